@@ -275,12 +275,15 @@ std::vector<std::string> FfmpegSink::EncoderArgs() const {
         // Version 3: sliced and check-summed, the archival form.
         for (const char* s : {"-level", "3", "-g", "1", "-slicecrc", "1"}) a.push_back(s);
     } else if (encode_.codec == "libx264") {
-        // Visually lossless 4:2:0, playable everywhere; the colours go back into YUV with the
-        // matrix they were decoded with, and the stream says which.
+        // Visually lossless 4:2:0, playable everywhere; 4:2:0 needs whole pairs of rows and
+        // columns, so a frame of odd width or height keeps its size in 4:4:4 instead of being
+        // refused by the encoder. The colours go back into YUV with the matrix they were
+        // decoded with, and the stream says which.
         const Matrix m = MatrixOf(info_.colorSpace);
+        const bool even = info_.size.w % 2 == 0 && info_.size.h % 2 == 0;
         filters.push_back(std::string("scale=out_color_matrix=") + m.scale + ":out_range=tv");
-        filters.push_back("format=yuv420p");
-        for (const char* s : {"-preset", "slow", "-crf", "16"}) a.push_back(s);
+        filters.push_back(even ? "format=yuv420p" : "format=yuv444p");
+        for (const char* s : {"-preset", "medium", "-crf", "16"}) a.push_back(s);
         a.push_back("-colorspace");
         a.push_back(m.tag);
         if (!info_.colorPrimaries.empty()) {

@@ -54,9 +54,25 @@ int ProcessRaw(const Options& o) {
     return kExitOk;
 }
 
+// FFmpeg picks the container by the output's extension (the temporary name keeps it), unless
+// the encoder options name a format.
+void CheckContainerNamed(const Options& o) {
+    const size_t slash = o.output.find_last_of('/');
+    const std::string base = slash == std::string::npos ? o.output : o.output.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot != 0 && dot + 1 < base.size()) return;
+    for (const std::string& w : o.encoderOptions) {
+        if (w == "-f") return;
+    }
+    UsageError("the output " + o.output +
+               " has no extension to choose the container by (e.g. .mkv, .mp4); add one, or give "
+               "--encoder-options \"-f FORMAT\"");
+}
+
 int ProcessFile(const Options& o) {
     CheckReadable(o.input);
     RefuseSameFile(o);
+    CheckContainerNamed(o);
     const FfmpegPrograms programs = FindFfmpeg();
     const VideoInfo info = ProbeVideo(programs, o.input);
     FilterRun run(o.settings, info.size, o.rowOrder, o.startFrame);

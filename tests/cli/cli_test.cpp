@@ -457,8 +457,13 @@ Bytes DecodeRaw(const fs::path& file) {
 void MakeClip(const fs::path& file, const std::string& audioCodec, int w = 160, int h = 120, int frames = 10) {
     Invocation s;
     s.program = Ffmpeg();
-    s.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + Size(w, h) + ":rate=50",
-              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-vf", "interlace,setsar=8/9",
+    // The test source and 4:2:0 both round an odd size to even: such a clip is cut from a
+    // larger picture and stored in 4:4:4.
+    const bool odd = w % 2 || h % 2;
+    const std::string before = odd ? "format=yuv444p," : "";
+    const std::string cut = odd ? ",crop=" + std::to_string(w) + ":" + std::to_string(h) + ":0:0" : "";
+    s.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + Size(w + w % 2, h + h % 2) + ":rate=50",
+              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-vf", before + "interlace" + cut + ",setsar=8/9",
               "-frames:v", std::to_string(frames), "-t", std::to_string(frames / 25.0), "-c:v", "ffv1",
               "-c:a", audioCodec, file.string()};
     const RunResult r = RunProgram(s);
@@ -473,17 +478,20 @@ TEST(VideoFiles, KeepSizeRateFramesAndAudio) {
         const char* output;
         std::vector<std::string> options;
         const char* videoCodec;
+        int w = 160, h = 120;
     };
     const std::vector<FileCase> cases = {
         {"clip.mkv", "pcm_s16le", "out.mkv", {}, "ffv1"},
         {"clip.mkv", "flac", "out.avi", {}, "ffv1"},
         {"clip.mkv", "aac", "out.mp4", {}, "h264"},
         {"clip.mkv", "pcm_s16le", "chosen.mkv", {"--codec", "libx264", "--encoder-options", "-crf 30 -preset fast"}, "h264"},
+        // H.264 in 4:2:0 takes only even sizes; an odd one must still come out at its own size.
+        {"odd.mkv", "aac", "odd.mp4", {}, "h264", 161, 121},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.output);
         TempDir tmp;
-        MakeClip(tmp / c.clip, c.audio);
+        MakeClip(tmp / c.clip, c.audio, c.w, c.h);
         const Bytes before = ReadFile(tmp / c.clip);
         std::vector<std::string> args = c.options;
         args.push_back((tmp / c.clip).string());
@@ -494,8 +502,9 @@ TEST(VideoFiles, KeepSizeRateFramesAndAudio) {
         EXPECT_EQ(tmp.Names(), (std::set<std::string>{c.clip, c.output}));
         EXPECT_EQ(ReadFile(tmp / c.clip), before);
         EXPECT_EQ(Probe(tmp / c.output, "v:0", "codec_name,width,height,sample_aspect_ratio,r_frame_rate,nb_read_frames"),
-                  std::string("codec_name=") + c.videoCodec +
-                      "\nwidth=160\nheight=120\nsample_aspect_ratio=8:9\nr_frame_rate=25/1\nnb_read_frames=10\n");
+                  std::string("codec_name=") + c.videoCodec + "\nwidth=" + std::to_string(c.w) +
+                      "\nheight=" + std::to_string(c.h) +
+                      "\nsample_aspect_ratio=8:9\nr_frame_rate=25/1\nnb_read_frames=10\n");
         EXPECT_EQ(Probe(tmp / c.output, "a", "codec_name,sample_rate"),
                   Probe(tmp / c.clip, "a", "codec_name,sample_rate"));
         EXPECT_EQ(StreamHash(tmp / c.output, "a:0"), StreamHash(tmp / c.clip, "a:0"));
@@ -577,6 +586,7 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         {"size malformed", {"--raw", "160by120", "IN.raw", "OUT.raw"}, 2, "is not a size"},
         {"one file only", {"IN.mkv"}, 2, "needs INPUT and OUTPUT"},
         {"pipe without --raw", {"-", "OUT.mkv"}, 2, "--raw"},
+        {"output without an extension", {"IN.mkv", "OUTFILE"}, 2, "has no extension to choose the container"},
         {"missing input", {"--raw", "160x120", "NOSUCH.raw", "OUT.raw"}, 1, "cannot read"},
         {"missing video input", {"NOSUCH.mkv", "OUT.mkv"}, 1, "cannot read"},
         {"input is a directory", {"--raw", "160x120", "DIR", "OUT.raw"}, 1, "directory"},
