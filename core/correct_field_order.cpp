@@ -15,26 +15,68 @@ constexpr uint32_t kOddRowsHeld = 1u << 1;
 
 uint32_t HeldMark(int parity) { return parity == 0 ? kEvenRowsHeld : kOddRowsHeld; }
 
-// One phase-shift case as three loops over the row pairs, rows named by their parity in the
-// pair (0 = row 2k, 1 = row 2k + 1):
+// Rows of a pair are named by their parity (0 = row 2k, 1 = row 2k + 1). A phase shift makes
 //   D[direct]  <- S[directFrom]
 //   D[delayed] <- F[kept]          (on the first frame: S[directFrom])
 //   F[kept]    <- S[kept]
-// The kept field of the previous call is read before this call overwrites it.
-struct ShiftCase {
-    int direct;
-    int directFrom;
-    int delayed;
-    int kept;
-};
-
-ShiftCase ShiftCaseOf(const DeinterlaceInstance& inst) {
+// and a single swap (no shift) sends the odd source row through F[1]:
+//   F[1] <- S[1], D[1] <- S[0], D[0] <- F[1].
+void SetShiftCase(FieldOrderPass& pass, const DeinterlaceInstance& inst) {
     const bool before = inst.swapBefore != 0;
     const bool after = inst.swapAfter != 0;
-    if (!before && !after) return {1, 0, 0, 1};  // shift
-    if (before && !after) return {1, 1, 0, 0};   // swap, shift
-    if (!before && after) return {0, 0, 1, 1};   // shift, swap
-    return {0, 1, 1, 0};                         // swap, shift, swap
+    struct Rows {
+        int direct, directFrom, delayed, kept;
+    };
+    Rows r;
+    if (!before && !after) {
+        r = {1, 0, 0, 1};  // shift
+    } else if (before && !after) {
+        r = {1, 1, 0, 0};  // swap, shift
+    } else if (!before && after) {
+        r = {0, 0, 1, 1};  // shift, swap
+    } else {
+        r = {0, 1, 1, 0};  // swap, shift, swap
+    }
+    pass.direct = r.direct;
+    pass.directFrom = r.directFrom;
+    pass.delayed = r.delayed;
+    pass.kept = r.kept;
+}
+
+int KeptParity(const FieldOrderPass& pass) { return pass.swapOnly ? 1 : pass.kept; }
+
+// The correction made on the source itself. The moves of a pair form a cycle of up to three
+// rows, so they go through a spare piece of row on the stack, a piece at a time, while the
+// pieces are in the first-level cache.
+void CorrectPairInSource(const FieldOrderPass& pass, uint8_t* s0, uint8_t* s1, uint8_t* f0, uint8_t* f1,
+                         size_t bytes) {
+    uint8_t* const S[2] = {s0, s1};
+    uint8_t* const F[2] = {f0, f1};
+    if (pass.swapOnly) {
+        // F[1] takes the odd source row and serves as the spare.
+        FastCopy(F[1], S[1], bytes);
+        FastCopy(S[1], S[0], bytes);
+        FastCopy(S[0], F[1], bytes);
+        return;
+    }
+    constexpr size_t kPiece = 2048;
+    alignas(64) uint8_t spare[kPiece];
+    uint8_t* direct = S[pass.direct];
+    const uint8_t* directFrom = S[pass.directFrom];
+    uint8_t* delayed = S[pass.delayed];
+    const uint8_t* keptSource = S[pass.kept];
+    uint8_t* kept = F[pass.kept];
+    for (size_t at = 0; at < bytes; at += kPiece) {
+        const size_t n = bytes - at < kPiece ? bytes - at : kPiece;
+        FastCopy(spare, keptSource + at, n);  // this frame's kept field, for the next call
+        if (direct != directFrom) FastCopy(direct + at, directFrom + at, n);
+        if (!pass.firstFrame) {
+            FastCopy(delayed + at, kept + at, n);  // the previous call's field
+        } else if (delayed != directFrom) {
+            FastCopy(delayed + at, directFrom + at, n);
+        }
+        FastCopy(kept + at, spare, n);
+    }
 }
 
 }  // namespace
@@ -43,41 +85,60 @@ bool CorrectionRuns(const DeinterlaceInstance& inst) {
     return inst.phaseShift != 0 || ((inst.swapBefore != 0) != (inst.swapAfter != 0));
 }
 
-void CorrectFieldOrder(DeinterlaceInstance* inst, const FrameContext& ctx) {
-    const Bitmap& src = ctx.src;
-    const Bitmap& dst = ctx.dst;
-    const int32_t w = src.w;
-    const int32_t h = src.h;
-    const int32_t pairs = h / 2;
+FieldOrderPass BeginFieldOrder(DeinterlaceInstance* inst, const FrameContext& ctx, CorrectionTarget target) {
+    FieldOrderPass pass{};
+    pass.inst = inst;
+    pass.src = ctx.src;
+    pass.dst = ctx.dst;
+    pass.target = target;
+    pass.swapOnly = inst->phaseShift == 0;
+    SetShiftCase(pass, *inst);
+    const uint32_t marks = BufferMarks(inst->fieldFrame);
+    pass.firstFrame = ctx.sourceFrame == 0 || (marks & HeldMark(KeptParity(pass))) == 0;
+    return pass;
+}
+
+void CorrectPair(const FieldOrderPass& pass, int32_t k) {
+    const int32_t w = pass.src.w;
     const size_t bytes = RowBytes(w);
-    uint32_t* field = inst->fieldFrame;
-    auto S = [&](int32_t r) { return RowOf(src, r); };
-    auto D = [&](int32_t r) { return RowOf(dst, r); };
-    auto F = [&](int32_t r) { return PackedRow(field, w, r); };
-
-    if (inst->phaseShift == 0) {
-        // One swap: the odd source rows go through the odd rows of fieldFrame.
-        for (int32_t k = 0; k < pairs; ++k) FastCopy(F(2 * k + 1), S(2 * k + 1), bytes);
-        for (int32_t k = 0; k < pairs; ++k) FastCopy(D(2 * k + 1), S(2 * k), bytes);
-        for (int32_t k = 0; k < pairs; ++k) FastCopy(D(2 * k), F(2 * k + 1), bytes);
-        if (pairs > 0) BufferMarks(field) |= kOddRowsHeld;
-    } else {
-        const ShiftCase c = ShiftCaseOf(*inst);
-        uint32_t& marks = BufferMarks(field);
-        const bool firstFrame = ctx.sourceFrame == 0 || (marks & HeldMark(c.kept)) == 0;
-        for (int32_t k = 0; k < pairs; ++k) FastCopy(D(2 * k + c.direct), S(2 * k + c.directFrom), bytes);
-        for (int32_t k = 0; k < pairs; ++k) {
-            const void* from = firstFrame ? static_cast<const void*>(S(2 * k + c.directFrom))
-                                          : static_cast<const void*>(F(2 * k + c.kept));
-            FastCopy(D(2 * k + c.delayed), from, bytes);
-        }
-        for (int32_t k = 0; k < pairs; ++k) FastCopy(F(2 * k + c.kept), S(2 * k + c.kept), bytes);
-        if (pairs > 0) marks |= HeldMark(c.kept);
+    uint8_t* S[2] = {RowOf(pass.src, 2 * k), RowOf(pass.src, 2 * k + 1)};
+    uint8_t* D[2] = {RowOf(pass.dst, 2 * k), RowOf(pass.dst, 2 * k + 1)};
+    uint8_t* F[2] = {reinterpret_cast<uint8_t*>(PackedRow(pass.inst->fieldFrame, w, 2 * k)),
+                     reinterpret_cast<uint8_t*>(PackedRow(pass.inst->fieldFrame, w, 2 * k + 1))};
+    if (pass.target == CorrectionTarget::Source) {
+        CorrectPairInSource(pass, S[0], S[1], F[0], F[1], bytes);
+        return;
     }
+    if (pass.swapOnly) {
+        FastCopy(F[1], S[1], bytes);
+        FastCopy(D[1], S[0], bytes);
+        FastCopy(D[0], F[1], bytes);
+    } else {
+        FastCopy(D[pass.direct], S[pass.directFrom], bytes);
+        // The kept field of the previous call is read before this call overwrites it.
+        FastCopy(D[pass.delayed], pass.firstFrame ? S[pass.directFrom] : F[pass.kept], bytes);
+        FastCopy(F[pass.kept], S[pass.kept], bytes);
+    }
+    if (pass.target == CorrectionTarget::DestinationAndSource) {
+        FastCopy(S[0], D[0], bytes);
+        FastCopy(S[1], D[1], bytes);
+    }
+}
 
+void EndFieldOrder(const FieldOrderPass& pass) {
+    const int32_t h = pass.src.h;
+    if (h / 2 > 0) BufferMarks(pass.inst->fieldFrame) |= HeldMark(KeptParity(pass));
     // The last row of an odd height belongs to no pair: it passes through unchanged, so that
     // the destination holds a whole frame.
-    if (h % 2 == 1) FastCopy(D(h - 1), S(h - 1), bytes);
+    if (h % 2 == 1 && pass.target != CorrectionTarget::Source) {
+        FastCopy(RowOf(pass.dst, h - 1), RowOf(pass.src, h - 1), RowBytes(pass.src.w));
+    }
+}
+
+void CorrectFieldOrder(DeinterlaceInstance* inst, const FrameContext& ctx, CorrectionTarget target) {
+    const FieldOrderPass pass = BeginFieldOrder(inst, ctx, target);
+    for (int32_t k = 0; k < ctx.src.h / 2; ++k) CorrectPair(pass, k);
+    EndFieldOrder(pass);
 }
 
 }  // namespace velmo

@@ -27,6 +27,78 @@ size_t PlainCopyBytes(const FrameContext& ctx) {
     return pitch > 0 ? static_cast<size_t>(pitch) : 0;
 }
 
+// The stages from the correction to the output for a frame of at least two rows with motion
+// detection on. Each stage is a walk down the rows.
+class FrameStages {
+public:
+    FrameStages(DeinterlaceInstance* inst, FrameContext& ctx, const KernelTable& kernels, bool correct)
+        : inst_(inst), ctx_(ctx), kernels_(kernels), w_(ctx.src.w), h_(ctx.src.h), correct_(correct),
+          frameTests_(inst->diffMode == FrameOnly || inst->diffMode == FrameAndField),
+          denoise_(inst->denoiseMotion != 0) {
+        // The corrected frame is made in the source, where the later stages read it. The output
+        // writes every destination byte but byte 3 of cubic pixels, which keeps the corrected
+        // frame's: for cubic output the correction goes to the destination as well.
+        if (correct_) {
+            pass_ = BeginFieldOrder(inst, ctx, inst->cubicInterpolation != 0 ? CorrectionTarget::DestinationAndSource
+                                                                              : CorrectionTarget::Source);
+        }
+    }
+
+    // Whole stage after whole stage. Needed when a scene change can happen: the count of the
+    // whole frame decides between the motion map and everything moving.
+    void OneStageAtATime() {
+        if (correct_) CorrectFieldOrder(inst_, ctx_, pass_.target);
+        const int32_t moving = frameTests_ ? DiffFrames(inst_, ctx_.src, kernels_) : DiffFields(inst_, ctx_.src, kernels_);
+        const bool sceneChange = CheckSceneChange(moving, w_, h_, inst_->sceneThreshold);
+        if (!sceneChange && denoise_) DenoiseMotionMap(inst_, w_, h_, kernels_);
+        WriteOutputFrame(ctx_, *inst_, sceneChange, kernels_);
+    }
+
+    // The same bytes, the stages interleaved row by row while the rows are in the cache: each
+    // stage runs as far behind the one before it as the rows it reads ask.
+    //   correction  pairs up to the one holding row i + 2
+    //   detection   row i      (reads source rows i - 1 to i + 1)
+    //   specks      row i - 2  (motion rows up to i)
+    //   growth      row i - 4  (speck rows up to i -2)
+    //   output      row i - 1, or i - 5 after denoising (motion rows around it, source rows
+    //               up to three away)
+    void RowByRow() {
+        const int32_t outputLag = denoise_ ? 5 : 1;
+        int32_t pairsDone = 0;
+        for (int32_t i = 0; i < h_ + outputLag; ++i) {
+            if (correct_) {
+                while (pairsDone < h_ / 2 && 2 * pairsDone <= i + 2) CorrectPair(pass_, pairsDone++);
+            }
+            if (i >= 1 && i <= h_ - 2) {
+                if (frameTests_) {
+                    DiffFramesRow(inst_, ctx_.src, kernels_, i);
+                } else {
+                    DiffFieldsRow(inst_, ctx_.src, kernels_, i);
+                }
+            }
+            if (denoise_) {
+                if (Inside(i - 2)) DropSpecksRow(inst_, w_, h_, kernels_, i - 2);
+                if (Inside(i - 4)) GrowMotionRow(inst_, w_, h_, kernels_, i - 4);
+            }
+            if (Inside(i - outputLag)) WriteOutputRow(ctx_, *inst_, false, kernels_, i - outputLag);
+        }
+        if (correct_) EndFieldOrder(pass_);
+    }
+
+private:
+    bool Inside(int32_t y) const { return y >= 0 && y < h_; }
+
+    DeinterlaceInstance* inst_;
+    FrameContext& ctx_;
+    const KernelTable& kernels_;
+    const int32_t w_;
+    const int32_t h_;
+    const bool correct_;
+    const bool frameTests_;
+    const bool denoise_;
+    FieldOrderPass pass_{};
+};
+
 }  // namespace
 
 int RunFrameWith(DeinterlaceInstance* inst, FrameContext& ctx, const KernelTable& kernels) {
@@ -44,34 +116,26 @@ int RunFrameWith(DeinterlaceInstance* inst, FrameContext& ctx, const KernelTable
         return 0;
     }
 
-    switch (correction) {
-        case Correction::None:
-            if (inst->motionDisabled != 0) {
-                CopyRows(src, ctx.dst, h, PlainCopyBytes(ctx));
-                return 0;
-            }
-            break;
-        case Correction::CancellingSwaps:
-            if (inst->motionDisabled != 0) {
-                CopyRows(src, ctx.dst, h, RowBytes(w));
-                return 0;
-            }
-            break;
-        case Correction::Corrected:
-            CorrectFieldOrder(inst, ctx);
-            if (inst->motionDisabled != 0) return 0;
-            // From here on every stage reads the corrected frame from the source.
-            CopyRows(ctx.dst, src, h, RowBytes(w));
-            break;
+    if (inst->motionDisabled != 0) {
+        switch (correction) {
+            case Correction::None: CopyRows(src, ctx.dst, h, PlainCopyBytes(ctx)); break;
+            case Correction::CancellingSwaps: CopyRows(src, ctx.dst, h, RowBytes(w)); break;
+            case Correction::Corrected: CorrectFieldOrder(inst, ctx, CorrectionTarget::Destination); break;
+        }
+        return 0;
     }
-    if (h < 2) return 0;
+    if (h < 2) {
+        // A single row has no neighbours to compare: only a correction writes it.
+        if (correction == Correction::Corrected) CorrectFieldOrder(inst, ctx, CorrectionTarget::Destination);
+        return 0;
+    }
 
-    const int32_t movingCount = (inst->diffMode == FrameOnly || inst->diffMode == FrameAndField)
-                                    ? DiffFrames(inst, src, kernels)
-                                    : DiffFields(inst, src, kernels);
-    const bool sceneChange = CheckSceneChange(movingCount, w, h, inst->sceneThreshold);
-    if (!sceneChange && inst->denoiseMotion != 0) DenoiseMotionMap(inst, w, h, kernels);
-    WriteOutputFrame(ctx, *inst, sceneChange, kernels);
+    FrameStages stages(inst, ctx, kernels, correction == Correction::Corrected);
+    if (SceneChangeCanHappen(w, h, inst->sceneThreshold)) {
+        stages.OneStageAtATime();
+    } else {
+        stages.RowByRow();
+    }
     return 0;
 }
 
