@@ -67,6 +67,8 @@ const Mode kModes[] = {
     {"blend", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.blendMotion = 1; }},
     {"grey", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.showMotionOnly = 1; }},
     {"phase_swap", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.phaseShift = 1, i.swapBefore = 1; }},
+    {"phase_swap_no_motion", clip::Scene::Moving,
+     [](DeinterlaceInstance& i) { i.phaseShift = 1, i.swapBefore = 1, i.motionDisabled = 1; }},
 };
 
 using Clip = std::vector<std::vector<uint32_t>>;

@@ -1,5 +1,11 @@
 // Field swap and one-frame phase shift: rearranges the two fields of the frame before motion
 // detection, keeping one field in fieldFrame from call to call.
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/buffers.h"
 #include "core/fast_copy.h"
 #include "core/stages.h"
@@ -45,37 +51,71 @@ void SetShiftCase(FieldOrderPass& pass, const DeinterlaceInstance& inst) {
 
 int KeptParity(const FieldOrderPass& pass) { return pass.swapOnly ? 1 : pass.kept; }
 
-// The correction made on the source itself. The moves of a pair form a cycle of up to three
-// rows, so they go through a spare piece of row on the stack, a piece at a time, while the
-// pieces are in the first-level cache.
-void CorrectPairInSource(const FieldOrderPass& pass, uint8_t* s0, uint8_t* s1, uint8_t* f0, uint8_t* f1,
-                         size_t bytes) {
-    uint8_t* const S[2] = {s0, s1};
-    uint8_t* const F[2] = {f0, f1};
-    if (pass.swapOnly) {
-        // F[1] takes the odd source row and serves as the spare.
-        FastCopy(F[1], S[1], bytes);
-        FastCopy(S[1], S[0], bytes);
-        FastCopy(S[0], F[1], bytes);
-        return;
+// Up to three row moves of a pair made at once, sixteen bytes at a time: every source piece is
+// read before any destination piece is written, so the moves may form a cycle (a row's new
+// content taken from a row that is itself overwritten). Stores are ordinary ones: the stages
+// after the correction read these rows straight away.
+struct PairMoves {
+    const uint8_t* from[3];
+    uint8_t* to[3];
+    int n;
+    void Add(const uint8_t* f, uint8_t* t) {
+        if (f == t) return;  // the row already holds what it is to hold
+        from[n] = f;
+        to[n] = t;
+        ++n;
     }
-    constexpr size_t kPiece = 2048;
-    alignas(64) uint8_t spare[kPiece];
-    uint8_t* direct = S[pass.direct];
-    const uint8_t* directFrom = S[pass.directFrom];
-    uint8_t* delayed = S[pass.delayed];
-    const uint8_t* keptSource = S[pass.kept];
-    uint8_t* kept = F[pass.kept];
-    for (size_t at = 0; at < bytes; at += kPiece) {
-        const size_t n = bytes - at < kPiece ? bytes - at : kPiece;
-        FastCopy(spare, keptSource + at, n);  // this frame's kept field, for the next call
-        if (direct != directFrom) FastCopy(direct + at, directFrom + at, n);
-        if (!pass.firstFrame) {
-            FastCopy(delayed + at, kept + at, n);  // the previous call's field
-        } else if (delayed != directFrom) {
-            FastCopy(delayed + at, directFrom + at, n);
-        }
-        FastCopy(kept + at, spare, n);
+};
+
+#if defined(__SSE2__)
+using Piece = __m128i;
+inline Piece LoadPiece(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StorePiece(uint8_t* p, Piece v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+#else
+struct Piece {
+    uint32_t v[4];
+};
+inline Piece LoadPiece(const uint8_t* p) {
+    Piece v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void StorePiece(uint8_t* p, const Piece& v) { std::memcpy(p, &v, sizeof v); }
+#endif
+
+template <int kMoves>
+void MakeMoves(const PairMoves& m, size_t bytes) {
+    size_t at = 0;
+    for (; at + sizeof(Piece) <= bytes; at += sizeof(Piece)) {
+        Piece v[kMoves];
+        for (int j = 0; j < kMoves; ++j) v[j] = LoadPiece(m.from[j] + at);
+        for (int j = 0; j < kMoves; ++j) StorePiece(m.to[j] + at, v[j]);
+    }
+    for (; at < bytes; at += 4) {  // rows are whole pixels
+        uint32_t v[kMoves];
+        for (int j = 0; j < kMoves; ++j) std::memcpy(&v[j], m.from[j] + at, 4);
+        for (int j = 0; j < kMoves; ++j) std::memcpy(m.to[j] + at, &v[j], 4);
+    }
+}
+
+// The correction made on the source itself: the moves of a pair form a cycle of up to three
+// rows (S[0], S[1] and a row of fieldFrame).
+void CorrectPairInSource(const FieldOrderPass& pass, uint8_t* const S[2], uint8_t* const F[2], size_t bytes) {
+    PairMoves m{};
+    if (pass.swapOnly) {
+        m.Add(S[0], S[1]);
+        m.Add(S[1], S[0]);
+        m.Add(S[1], F[1]);
+    } else {
+        m.Add(S[pass.directFrom], S[pass.direct]);
+        m.Add(pass.firstFrame ? S[pass.directFrom] : F[pass.kept], S[pass.delayed]);
+        m.Add(S[pass.kept], F[pass.kept]);
+    }
+    switch (m.n) {
+        case 1: MakeMoves<1>(m, bytes); break;
+        case 2: MakeMoves<2>(m, bytes); break;
+        case 3: MakeMoves<3>(m, bytes); break;
+        default: break;
     }
 }
 
@@ -106,7 +146,7 @@ void CorrectPair(const FieldOrderPass& pass, int32_t k) {
     uint8_t* F[2] = {reinterpret_cast<uint8_t*>(PackedRow(pass.inst->fieldFrame, w, 2 * k)),
                      reinterpret_cast<uint8_t*>(PackedRow(pass.inst->fieldFrame, w, 2 * k + 1))};
     if (pass.target == CorrectionTarget::Source) {
-        CorrectPairInSource(pass, S[0], S[1], F[0], F[1], bytes);
+        CorrectPairInSource(pass, S, F, bytes);
         return;
     }
     if (pass.swapOnly) {
