@@ -12,9 +12,10 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools
   wine wine32:i386 xvfb x11-apps imagemagick xdotool
-  ffmpeg time
+  ffmpeg time valgrind
   clang libclang-rt-14-dev
   python3
+  qemu-user
 )
 
 have_all() {
@@ -31,6 +32,23 @@ fi
 if ! have_all; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}" >/dev/null
+fi
+
+# Some kernels run no 32-bit x86 programs (no IA-32 emulation: "Exec format error"). There the
+# 32-bit Wine runs under QEMU's user-mode emulator, registered as the interpreter of 32-bit x86
+# programs for as long as the machine runs. On a kernel that runs them itself nothing changes.
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  BINFMT=/proc/sys/fs/binfmt_misc
+  [ -e "$BINFMT/register" ] || $SUDO mount -t binfmt_misc binfmt_misc "$BINFMT" || true
+  if [ -e "$BINFMT/register" ] && [ ! -e "$BINFMT/velmo-i386" ]; then
+    echo ':velmo-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' |
+      $SUDO tee "$BINFMT/register" >/dev/null || true
+  fi
+  if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "setup: this kernel runs no 32-bit programs; Wine runs under qemu-i386 (slower)"
+  else
+    echo "setup: 32-bit Wine cannot run on this machine: the Windows tests will fail" >&2
+  fi
 fi
 
 # A Wine prefix of the project's own, created once, without dialogs (no Mono or Gecko prompts).
