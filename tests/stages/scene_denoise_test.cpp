@@ -24,6 +24,10 @@ TEST(SceneChange, CeilingsOfAFullyMovingInterior) {
         EXPECT_TRUE(CheckSceneChange(moving, c.w, c.h, c.ceiling));
         EXPECT_FALSE(CheckSceneChange(moving, c.w, c.h, c.ceiling + 1));
         EXPECT_FALSE(CheckSceneChange(moving, c.w, c.h, 100));
+        // The frame driver interleaves its stages only where no frame of the size can reach
+        // the threshold.
+        EXPECT_TRUE(SceneChangeCanHappen(c.w, c.h, c.ceiling));
+        EXPECT_FALSE(SceneChangeCanHappen(c.w, c.h, c.ceiling + 1));
     }
 }
 
