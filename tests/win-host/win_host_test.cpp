@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -662,6 +663,158 @@ TEST_F(Registered, HostileHostsGetSoundPictures) {
         velmo::EndBuffers(&core);
         for (size_t o = 0; o < 16; o += 4) EXPECT_EQ(host.Field(o), 0) << "buffer pointer at +" << o;
     }
+}
+
+// ---- Memory that cannot be had -------------------------------------------------------------
+
+// Takes whatever memory the process can still get, so that the module's next allocation of any
+// size worth a working buffer fails, and gives it all back afterwards.
+//
+// A single big request is not enough, under Windows or Wine: the address space is split by the
+// images and heaps already in it, and the C runtime's heap (shared by the test and the module,
+// both use msvcrt.dll) keeps free space of its own that no VirtualAlloc reaches. So blocks are
+// taken in sizes that halve from 1 GiB down to 64 KiB, the allocation granularity: at each size
+// first address space, reserved and committed (Wine maps it without touching a page, so nothing
+// resident grows), then from the heap, each until the request fails. Afterwards no free region
+// of the address space and no free block of the heap is as large as 64 KiB, and the heap cannot
+// grow. The bookkeeping is static: nothing is allocated while memory runs out.
+//
+// The test's own small allocations (the argument list of each call into the module) are served
+// by a reserve of the heap taken before and freed after the hogging: 32 KiB, which together with
+// any free neighbours stays far below the smallest buffer of the frame used here.
+class MemoryHog {
+public:
+    static constexpr size_t kLargest = size_t(1) << 30;
+    static constexpr size_t kSmallest = size_t(64) << 10;
+    static constexpr size_t kReserve = size_t(32) << 10;
+
+    void TakeAll() {
+        void* reserve = std::malloc(kReserve);
+        for (size_t size = kLargest; size >= kSmallest; size /= 2) {
+            while (virtualCount_ < kMaxBlocks) {
+                void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+                if (p == nullptr) break;
+                virtual_[virtualCount_++] = p;
+                bytes_ += size;
+            }
+            while (heapCount_ < kMaxBlocks) {
+                void* p = std::malloc(size);
+                if (p == nullptr) break;
+                heap_[heapCount_++] = p;
+                bytes_ += size;
+            }
+        }
+        std::free(reserve);
+    }
+    void GiveBack() {
+        while (heapCount_ > 0) std::free(heap_[--heapCount_]);
+        while (virtualCount_ > 0) VirtualFree(virtual_[--virtualCount_], 0, MEM_RELEASE);
+        bytes_ = 0;
+    }
+    size_t bytes() const { return bytes_; }
+    bool full() const { return virtualCount_ == kMaxBlocks || heapCount_ == kMaxBlocks; }
+
+private:
+    static constexpr int kMaxBlocks = 1 << 14;
+    void* virtual_[kMaxBlocks];
+    void* heap_[kMaxBlocks];
+    int virtualCount_ = 0;
+    int heapCount_ = 0;
+    size_t bytes_ = 0;
+};
+MemoryHog gHog;
+
+// Whether a block of `bytes` can be had from the C runtime right now.
+bool CanAllocate(size_t bytes) {
+    void* p = std::malloc(bytes);
+    std::free(p);
+    return p != nullptr;
+}
+
+// Whether the pictures are the same, every pixel of every row (not the bytes beyond a row's
+// pixels, which a copy through the field-order correction does not carry over).
+bool SamePixels(const HostFrame& a, const HostFrame& b) {
+    for (int32_t y = 0; y < a.h(); ++y)
+        if (std::memcmp(a.data() + static_cast<size_t>(y) * a.pitch(), b.data() + static_cast<size_t>(y) * b.pitch(),
+                        4 * static_cast<size_t>(a.w())) != 0)
+            return false;
+    return true;
+}
+
+// With every working buffer out of reach, StartBuffers holds nothing and the frame passes through
+// as a plain copy of the source, the call succeeding; once memory is back, the next frame
+// acquires the buffers and is filtered as the pipeline filters it. The frames are made before
+// memory runs out; every check that may report a failure waits until memory is given back.
+TEST_F(Registered, MemoryThatCannotBeHadLetsTheFramePassThrough) {
+    const int32_t w = 640, h = 480, pad = 12;  // the smallest buffer, the motion map, is 300 KiB
+    // Phase shift and denoising on, frames compared: all four buffers are needed.
+    const std::vector<int32_t> config = {0, 0, 15, 100, 1, 0, 0, 0, 1, 0, 1, 0};
+    HostFrame src(w, h, pad), dst(w, h, pad), original(w, h, pad);
+    Instance host(d);
+    ASSERT_EQ(host.Callback(kInit), 0u);
+    host.Config(config);
+    src.FillSource(0);
+    original.FillSource(0);
+    dst.FillDestination(0);
+    Describe(&host.src, src);
+    Describe(&host.dst, dst);
+    host.state.outputFrame = 0;
+    host.state.microsecsPerFrame = 40000;
+    host.state.sourceFrame = 0;
+
+    gHog.TakeAll();
+    const bool exhausted = !CanAllocate(static_cast<size_t>(w) * h);
+    const uint32_t started = host.Callback(kStart);
+    int32_t heldAtStart[4], heldAfterRun[4];
+    for (int k = 0; k < 4; ++k) heldAtStart[k] = host.Field(4 * k);
+    const uint32_t ran = host.Callback(kRun);
+    for (int k = 0; k < 4; ++k) heldAfterRun[k] = host.Field(4 * k);
+    const size_t hogged = gHog.bytes();
+    const bool full = gHog.full();
+    gHog.GiveBack();
+
+    ASSERT_TRUE(exhausted) << "memory did not run out: " << (hogged >> 20) << " MiB taken"
+                           << (full ? ", every bookkeeping slot used" : "");
+    EXPECT_EQ(started, 0u);
+    EXPECT_EQ(ran, 0u);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(heldAtStart[k], 0) << "StartBuffers got the buffer at +" << 4 * k;
+        EXPECT_EQ(heldAfterRun[k], 0) << "RunFrame got the buffer at +" << 4 * k;
+    }
+    EXPECT_TRUE(src.GuardsIntact() && dst.GuardsIntact()) << "written outside the frames";
+    EXPECT_TRUE(src.SameBytes(original)) << "the source was changed";
+    EXPECT_TRUE(SamePixels(dst, src)) << "the frame did not pass through unchanged";
+
+    // Memory is back: frames 1 and 2 as the pipeline gives them to an instance that holds no
+    // buffers yet, the state the module was left in.
+    HostFrame coreSrc(w, h, pad), coreDst(w, h, pad);
+    velmo::DeinterlaceInstance core;
+    std::memset(&core, 0xCD, sizeof core);
+    velmo::InitSettings(&core);
+    for (int k = 0; k < 12; ++k) velmo::frames::SettingInScriptOrder(core, k) = config[k];
+    bool filtered = false;
+    for (int32_t n = 1; n <= 2; ++n) {
+        src.FillSource(n);
+        coreSrc.FillSource(n);
+        dst.FillDestination(n);
+        coreDst.FillDestination(n);
+        Describe(&host.src, src);
+        Describe(&host.dst, dst);
+        host.state.outputFrame = n;
+        host.state.sourceFrame = n;
+        EXPECT_EQ(host.Callback(kRun), 0u);
+        velmo::FrameContext frame{View(coreSrc), View(coreDst), n};
+        velmo::RunFrame(&core, frame);
+        for (int k = 0; k < 4; ++k) EXPECT_NE(host.Field(4 * k), 0) << "frame " << n << ": no buffer at +" << 4 * k;
+        EXPECT_TRUE(src.GuardsIntact() && dst.GuardsIntact()) << "frame " << n << ": written outside the frames";
+        EXPECT_TRUE(dst.SameBytes(coreDst)) << "frame " << n << ": destination differs from the pipeline's";
+        EXPECT_TRUE(src.SameBytes(coreSrc)) << "frame " << n << ": source differs from the pipeline's";
+        filtered = filtered || !SamePixels(dst, src);
+    }
+    EXPECT_TRUE(filtered) << "the moving box came out as a plain copy once memory was back";
+    EXPECT_EQ(host.Callback(kEnd), 0u);
+    velmo::EndBuffers(&core);
+    for (size_t o = 0; o < 16; o += 4) EXPECT_EQ(host.Field(o), 0) << "buffer pointer at +" << o << " after the run";
 }
 
 // Wine finds unix paths on its Z: drive.
