@@ -28,25 +28,17 @@ uint32_t HeldMark(int parity) { return parity == 0 ? kEvenRowsHeld : kOddRowsHel
 // and a single swap (no shift) sends the odd source row through F[1]:
 //   F[1] <- S[1], D[1] <- S[0], D[0] <- F[1].
 void SetShiftCase(FieldOrderPass& pass, const DeinterlaceInstance& inst) {
-    const bool before = inst.swapBefore != 0;
-    const bool after = inst.swapAfter != 0;
-    struct Rows {
-        int direct, directFrom, delayed, kept;
-    };
-    Rows r;
-    if (!before && !after) {
-        r = {1, 0, 0, 1};  // shift
-    } else if (before && !after) {
-        r = {1, 1, 0, 0};  // swap, shift
-    } else if (!before && after) {
-        r = {0, 0, 1, 1};  // shift, swap
-    } else {
-        r = {0, 1, 1, 0};  // swap, shift, swap
-    }
-    pass.direct = r.direct;
-    pass.directFrom = r.directFrom;
-    pass.delayed = r.delayed;
-    pass.kept = r.kept;
+    // {direct, directFrom, delayed, kept} by [swapBefore][swapAfter].
+    static constexpr int kRows[2][2][4] = {
+        {{1, 0, 0, 1},    // shift
+         {0, 0, 1, 1}},   // shift, swap
+        {{1, 1, 0, 0},    // swap, shift
+         {0, 1, 1, 0}}};  // swap, shift, swap
+    const int* r = kRows[inst.swapBefore != 0 ? 1 : 0][inst.swapAfter != 0 ? 1 : 0];
+    pass.direct = r[0];
+    pass.directFrom = r[1];
+    pass.delayed = r[2];
+    pass.kept = r[3];
 }
 
 int KeptParity(const FieldOrderPass& pass) { return pass.swapOnly ? 1 : pass.kept; }
