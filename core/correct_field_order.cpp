@@ -45,14 +45,17 @@ int KeptParity(const FieldOrderPass& pass) { return pass.swapOnly ? 1 : pass.kep
 
 // Up to three row moves of a pair made at once, sixteen bytes at a time: every source piece is
 // read before any destination piece is written, so the moves may form a cycle (a row's new
-// content taken from a row that is itself overwritten). Stores are ordinary ones: the stages
+// content taken from a row that is itself overwritten). `ahead` is where the next pair's row
+// lies from each row read. Stores are ordinary ones: the stages
 // after the correction read these rows straight away.
 struct PairMoves {
     const uint8_t* from[3];
     uint8_t* to[3];
+    ptrdiff_t ahead[3];
     int n;
-    void Add(const uint8_t* f, uint8_t* t) {
+    void Add(const uint8_t* f, uint8_t* t, ptrdiff_t a) {
         if (f == t) return;  // the row already holds what it is to hold
+        ahead[n] = a;
         from[n] = f;
         to[n] = t;
         ++n;
@@ -75,11 +78,20 @@ inline Piece LoadPiece(const uint8_t* p) {
 inline void StorePiece(uint8_t* p, const Piece& v) { std::memcpy(p, &v, sizeof v); }
 #endif
 
+// Asks for the line `offset` bytes from `p`, which may lie outside any buffer: a prefetch never
+// faults, and the address is formed as an integer so that no pointer leaves its buffer.
+inline void Prefetch(const uint8_t* p, ptrdiff_t offset) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(offset)));
+}
+
 template <int kMoves>
 void MakeMoves(const PairMoves& m, size_t bytes) {
     size_t at = 0;
     for (; at + sizeof(Piece) <= bytes; at += sizeof(Piece)) {
         Piece v[kMoves];
+        if ((at & 63) == 0) {
+            for (int j = 0; j < kMoves; ++j) Prefetch(m.from[j], m.ahead[j] + static_cast<ptrdiff_t>(at));
+        }
         for (int j = 0; j < kMoves; ++j) v[j] = LoadPiece(m.from[j] + at);
         for (int j = 0; j < kMoves; ++j) StorePiece(m.to[j] + at, v[j]);
     }
@@ -93,15 +105,19 @@ void MakeMoves(const PairMoves& m, size_t bytes) {
 // The correction made on the source itself: the moves of a pair form a cycle of up to three
 // rows (S[0], S[1] and a row of fieldFrame).
 void CorrectPairInSource(const FieldOrderPass& pass, uint8_t* const S[2], uint8_t* const F[2], size_t bytes) {
+    // Each row read is prefetched as the same row of the next pair: the correction walks every
+    // other row, which the processor's own prefetcher does not follow.
+    const ptrdiff_t sa = 2 * static_cast<ptrdiff_t>(pass.src.pitch);
+    const ptrdiff_t fa = 2 * static_cast<ptrdiff_t>(bytes);
     PairMoves m{};
     if (pass.swapOnly) {
-        m.Add(S[0], S[1]);
-        m.Add(S[1], S[0]);
-        m.Add(S[1], F[1]);
+        m.Add(S[0], S[1], sa);
+        m.Add(S[1], S[0], sa);
+        m.Add(S[1], F[1], sa);
     } else {
-        m.Add(S[pass.directFrom], S[pass.direct]);
-        m.Add(pass.firstFrame ? S[pass.directFrom] : F[pass.kept], S[pass.delayed]);
-        m.Add(S[pass.kept], F[pass.kept]);
+        m.Add(S[pass.directFrom], S[pass.direct], sa);
+        m.Add(pass.firstFrame ? S[pass.directFrom] : F[pass.kept], S[pass.delayed], pass.firstFrame ? sa : fa);
+        m.Add(S[pass.kept], F[pass.kept], sa);
     }
     switch (m.n) {
         case 1: MakeMoves<1>(m, bytes); break;
