@@ -104,6 +104,26 @@ def main():
             print(f"{n:<44} {best[n]:>8.3f}")
         print()
 
+    # Cold caches: every byte a call touches flushed first, so that every size reads memory.
+    cold = {}
+    for name, t in best.items():
+        parts = name.split("/")
+        if parts[0] == "RunFrameCold":
+            cold.setdefault(parts[1], {})[parts[2]] = (t, parts[3])
+    if cold:
+        print(f"{'cold caches':<30} {'size':<10} {'memcpy ms':>9} {'ms':>9} {'x':>6} {'ms per Mpx':>11}")
+        for mode, by_size in cold.items():
+            for size in sizes:
+                if size not in by_size:
+                    continue
+                t, level = by_size[size]
+                m = best.get(f"MemcpyCold/{size}")
+                w, h = (int(v) for v in size.split("x"))
+                ratio = f"{t / m:>6.2f}" if m else f"{'-':>6}"
+                print(f"{mode + ' (' + level + ')':<30} {size:<10} {m or 0:>9.3f} {t:>9.3f} {ratio} "
+                      f"{t / (w * h / 1e6):>11.3f}")
+        print()
+
     allocating = allocations(data)
     print("allocations inside RunFrame: " + (", ".join(allocating) if allocating else "none"))
     if not levels:
@@ -135,6 +155,13 @@ def main():
         if len(per) > 1:
             print(f"  {'ms per Mpx, ' + mode:<52} " + " ".join(f"{v:6.3f}" for v in per) +
                   f"   spread {max(per) / min(per):.2f}")
+    # Linear in the pixel count with the cache taken out: ms per megapixel, cold, at each size.
+    for mode, by_size in cold.items():
+        per = [by_size[s][0] / (int(s.split("x")[0]) * int(s.split("x")[1]) / 1e6) for s in sizes if s in by_size]
+        if len(per) > 1:
+            spread = max(per) / min(per)
+            print(f"  {'cold ms per Mpx, ' + mode:<52} " + " ".join(f"{v:6.3f}" for v in per) +
+                  f"   spread {spread:.2f}  {'met' if spread <= 1.25 else 'MISSED'}")
 
 
 if __name__ == "__main__":

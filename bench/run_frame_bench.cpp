@@ -17,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "bench/clip.h"
 #include "core/kernels.h"
 #include "core/main.h"
@@ -154,7 +156,75 @@ void BenchMemcpy(benchmark::State& state, Size size) {
     SetCounters(state, w, h, SecondsSince(start));
 }
 
+// Cold caches: before each timed call every byte the call touches is flushed out of all cache
+// levels, so that at every frame size the frames and buffers come from memory. The warm runs
+// above keep a 720 x 480 clip and its buffers in the cache and a 4K one not; these show the
+// cost per pixel with the cache taken out of the comparison.
+void Flush(const void* data, size_t bytes) {
+    if (data == nullptr) return;
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < bytes; i += 64) _mm_clflush(p + i);
+    if (bytes > 0) _mm_clflush(p + bytes - 1);
+}
+
+void FlushInstance(const DeinterlaceInstance& inst, int32_t w, int32_t h) {
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    Flush(inst.prevFrame, pixels * 4);
+    Flush(inst.fieldFrame, pixels * 4);
+    Flush(inst.motionMap, pixels);
+    Flush(inst.denoiseMap, pixels);
+    _mm_mfence();
+}
+
+void BenchRunFrameCold(benchmark::State& state, const Mode* mode, Size size, const KernelTable* kernels) {
+    const int32_t w = size.w, h = size.h;
+    Clip frames = CachedClip(w, h, mode->scene);
+    std::vector<uint32_t> dst(static_cast<size_t>(w) * h);
+    DeinterlaceInstance inst{};
+    InitSettings(&inst);
+    mode->apply(inst);
+    const Bitmap first{reinterpret_cast<uint8_t*>(frames[0].data()), w, h, w * 4};
+    StartBuffers(&inst, first);
+    int32_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        uint32_t* src = frames[n % kClipFrames].data();
+        Flush(src, dst.size() * 4);
+        Flush(dst.data(), dst.size() * 4);
+        FlushInstance(inst, w, h);
+        state.ResumeTiming();
+        FrameContext ctx{{reinterpret_cast<uint8_t*>(src), w, h, w * 4},
+                         {reinterpret_cast<uint8_t*>(dst.data()), w, h, w * 4},
+                         n};
+        benchmark::DoNotOptimize(RunFrameWith(&inst, ctx, *kernels));
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    EndBuffers(&inst);
+}
+
+void BenchMemcpyCold(benchmark::State& state, Size size) {
+    const int32_t w = size.w, h = size.h;
+    const Clip& frames = CachedClip(w, h, clip::Scene::Moving);
+    std::vector<uint32_t> dst(static_cast<size_t>(w) * h);
+    int32_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const uint32_t* src = frames[n % kClipFrames].data();
+        Flush(src, dst.size() * 4);
+        Flush(dst.data(), dst.size() * 4);
+        _mm_mfence();
+        state.ResumeTiming();
+        std::memcpy(dst.data(), src, dst.size() * 4);
+        benchmark::ClobberMemory();
+        ++n;
+    }
+}
+
 std::string SizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
+
+// The modes measured with cold caches, at the fastest kernel level only.
+constexpr const char* kColdModes[] = {"default", "field_denoise_moving", "phase_swap"};
 
 }  // namespace
 
@@ -172,6 +242,27 @@ void RegisterRunFrameBenchmarks() {
                 benchmark::RegisterBenchmark(name.c_str(), BenchRunFrame, &mode, size, kernels)
                     ->Unit(benchmark::kMillisecond);
             }
+        }
+    }
+    const KernelTable* fastest = nullptr;
+    KernelLevel fastestLevel = KernelLevel::Reference;
+    for (int l = 0; l < kKernelLevels; ++l) {
+        const KernelLevel level = static_cast<KernelLevel>(l);
+        if (const KernelTable* k = KernelsFor(level)) fastest = k, fastestLevel = level;
+    }
+    for (Size size : kSizes) {
+        benchmark::RegisterBenchmark(("MemcpyCold/" + SizeName(size)).c_str(), BenchMemcpyCold, size)
+            ->Unit(benchmark::kMillisecond);
+        for (const Mode& mode : kModes) {
+            if (std::find_if(std::begin(kColdModes), std::end(kColdModes), [&](const char* m) {
+                    return std::strcmp(m, mode.name) == 0;
+                }) == std::end(kColdModes)) {
+                continue;
+            }
+            const std::string name =
+                std::string("RunFrameCold/") + mode.name + "/" + SizeName(size) + "/" + KernelLevelName(fastestLevel);
+            benchmark::RegisterBenchmark(name.c_str(), BenchRunFrameCold, &mode, size, fastest)
+                ->Unit(benchmark::kMillisecond);
         }
     }
 }
