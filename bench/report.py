@@ -144,7 +144,16 @@ def main():
                        at("field_denoise_moving") / at("field_denoise_still"), 2.0))
     for label, value, limit in checks:
         print(f"  {label:<52} {value:6.2f}  {'met' if value <= limit else 'MISSED'}")
-    # Linear in the pixel count: ms per megapixel at each size.
+    # Linear in the pixel count: ms per megapixel at each size, the memcpy's own first.
+    def per_mpx_line(label, values, verdict=None):
+        if len(values) > 1:
+            spread = max(values) / min(values)
+            tail = f"  {'met' if spread <= verdict else 'MISSED'}" if verdict else ""
+            print(f"  {label:<52} " + " ".join(f"{v:6.3f}" for v in values) + f"   spread {spread:.2f}{tail}")
+    def mpx(size):
+        w, h = (int(v) for v in size.split("x"))
+        return w * h / 1e6
+    per_mpx_line("ms per Mpx, memcpy", [memcpy[s] / mpx(s) for s in sizes if memcpy.get(s)])
     for mode in modes:
         per = []
         for size in sizes:
@@ -156,12 +165,11 @@ def main():
             print(f"  {'ms per Mpx, ' + mode:<52} " + " ".join(f"{v:6.3f}" for v in per) +
                   f"   spread {max(per) / min(per):.2f}")
     # Linear in the pixel count with the cache taken out: ms per megapixel, cold, at each size.
+    if cold:
+        per_mpx_line("cold ms per Mpx, memcpy",
+                     [best[f"MemcpyCold/{s}"] / mpx(s) for s in sizes if f"MemcpyCold/{s}" in best])
     for mode, by_size in cold.items():
-        per = [by_size[s][0] / (int(s.split("x")[0]) * int(s.split("x")[1]) / 1e6) for s in sizes if s in by_size]
-        if len(per) > 1:
-            spread = max(per) / min(per)
-            print(f"  {'cold ms per Mpx, ' + mode:<52} " + " ".join(f"{v:6.3f}" for v in per) +
-                  f"   spread {spread:.2f}  {'met' if spread <= 1.25 else 'MISSED'}")
+        per_mpx_line("cold ms per Mpx, " + mode, [by_size[s][0] / mpx(s) for s in sizes if s in by_size], 1.25)
 
 
 if __name__ == "__main__":
