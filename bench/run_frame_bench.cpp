@@ -115,30 +115,50 @@ void SetCounters(benchmark::State& state, int32_t w, int32_t h, double seconds) 
     state.counters["x_memcpy"] = benchmark::Counter(perFrame / MemcpySeconds(w, h));
 }
 
+// One instance of a mode on its own copy of the clip, with its buffers, and the frames it is given.
+class BenchInstance {
+public:
+    BenchInstance(const Mode& mode, Size size)
+        : w_(size.w), h_(size.h), frames_(CachedClip(w_, h_, mode.scene)), dst_(static_cast<size_t>(w_) * h_) {
+        InitSettings(&inst_);
+        mode.apply(inst_);
+        StartBuffers(&inst_, Bitmap{Pixels(frames_[0]), w_, h_, w_ * 4});
+    }
+    ~BenchInstance() { EndBuffers(&inst_); }
+    BenchInstance(const BenchInstance&) = delete;
+    BenchInstance& operator=(const BenchInstance&) = delete;
+
+    // Call n: frame n of the clip, cycling, into the one destination frame.
+    FrameContext Context(int32_t n) {
+        return FrameContext{{Pixels(frames_[n % kClipFrames]), w_, h_, w_ * 4}, {Pixels(dst_), w_, h_, w_ * 4}, n};
+    }
+    DeinterlaceInstance& inst() { return inst_; }
+    std::vector<uint32_t>& frame(int32_t n) { return frames_[n % kClipFrames]; }
+    std::vector<uint32_t>& dst() { return dst_; }
+
+private:
+    static uint8_t* Pixels(std::vector<uint32_t>& v) { return reinterpret_cast<uint8_t*>(v.data()); }
+
+    const int32_t w_, h_;
+    Clip frames_;
+    std::vector<uint32_t> dst_;
+    DeinterlaceInstance inst_{};
+};
+
 void BenchRunFrame(benchmark::State& state, const Mode* mode, Size size, const KernelTable* kernels) {
-    const int32_t w = size.w, h = size.h;
-    Clip frames = CachedClip(w, h, mode->scene);
-    std::vector<uint32_t> dst(static_cast<size_t>(w) * h);
-    DeinterlaceInstance inst{};
-    InitSettings(&inst);
-    mode->apply(inst);
-    const Bitmap first{reinterpret_cast<uint8_t*>(frames[0].data()), w, h, w * 4};
-    StartBuffers(&inst, first);
+    BenchInstance bench(*mode, size);
     int32_t n = 0;
     const int64_t mallocsBefore = MallocCount();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        FrameContext ctx{{reinterpret_cast<uint8_t*>(frames[n % kClipFrames].data()), w, h, w * 4},
-                         {reinterpret_cast<uint8_t*>(dst.data()), w, h, w * 4},
-                         n};
-        benchmark::DoNotOptimize(RunFrameWith(&inst, ctx, *kernels));
+        FrameContext ctx = bench.Context(n);
+        benchmark::DoNotOptimize(RunFrameWith(&bench.inst(), ctx, *kernels));
         benchmark::ClobberMemory();
         ++n;
     }
     const double seconds = SecondsSince(start);
     const int64_t mallocs = MallocCount() - mallocsBefore;
-    EndBuffers(&inst);
-    SetCounters(state, w, h, seconds);
+    SetCounters(state, size.w, size.h, seconds);
     state.counters["allocs"] = benchmark::Counter(static_cast<double>(mallocs));
 }
 
@@ -177,30 +197,20 @@ void FlushInstance(const DeinterlaceInstance& inst, int32_t w, int32_t h) {
 }
 
 void BenchRunFrameCold(benchmark::State& state, const Mode* mode, Size size, const KernelTable* kernels) {
-    const int32_t w = size.w, h = size.h;
-    Clip frames = CachedClip(w, h, mode->scene);
-    std::vector<uint32_t> dst(static_cast<size_t>(w) * h);
-    DeinterlaceInstance inst{};
-    InitSettings(&inst);
-    mode->apply(inst);
-    const Bitmap first{reinterpret_cast<uint8_t*>(frames[0].data()), w, h, w * 4};
-    StartBuffers(&inst, first);
+    BenchInstance bench(*mode, size);
+    const size_t frameBytes = bench.dst().size() * 4;
     int32_t n = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        uint32_t* src = frames[n % kClipFrames].data();
-        Flush(src, dst.size() * 4);
-        Flush(dst.data(), dst.size() * 4);
-        FlushInstance(inst, w, h);
+        Flush(bench.frame(n).data(), frameBytes);
+        Flush(bench.dst().data(), frameBytes);
+        FlushInstance(bench.inst(), size.w, size.h);
         state.ResumeTiming();
-        FrameContext ctx{{reinterpret_cast<uint8_t*>(src), w, h, w * 4},
-                         {reinterpret_cast<uint8_t*>(dst.data()), w, h, w * 4},
-                         n};
-        benchmark::DoNotOptimize(RunFrameWith(&inst, ctx, *kernels));
+        FrameContext ctx = bench.Context(n);
+        benchmark::DoNotOptimize(RunFrameWith(&bench.inst(), ctx, *kernels));
         benchmark::ClobberMemory();
         ++n;
     }
-    EndBuffers(&inst);
 }
 
 void BenchMemcpyCold(benchmark::State& state, Size size) {
