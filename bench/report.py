@@ -155,15 +155,7 @@ def main():
         return w * h / 1e6
     per_mpx_line("ms per Mpx, memcpy", [memcpy[s] / mpx(s) for s in sizes if memcpy.get(s)])
     for mode in modes:
-        per = []
-        for size in sizes:
-            w, h = (int(v) for v in size.split("x"))
-            t = at(mode, size)
-            if t:
-                per.append(t / (w * h / 1e6))
-        if len(per) > 1:
-            print(f"  {'ms per Mpx, ' + mode:<52} " + " ".join(f"{v:6.3f}" for v in per) +
-                  f"   spread {max(per) / min(per):.2f}")
+        per_mpx_line("ms per Mpx, " + mode, [at(mode, s) / mpx(s) for s in sizes if at(mode, s)])
     # Linear in the pixel count with the cache taken out: ms per megapixel, cold, at each size.
     if cold:
         per_mpx_line("cold ms per Mpx, memcpy",

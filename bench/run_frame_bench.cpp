@@ -55,20 +55,21 @@ struct Mode {
     const char* name;
     clip::Scene scene;
     void (*apply)(DeinterlaceInstance&);
+    bool cold = false;  // also measured with cold caches, at the fastest kernel level
 };
 
 const Mode kModes[] = {
-    {"default", clip::Scene::Moving, [](DeinterlaceInstance&) {}},
+    {"default", clip::Scene::Moving, [](DeinterlaceInstance&) {}, true},
     {"field_denoise_still", clip::Scene::Still,
      [](DeinterlaceInstance& i) { i.diffMode = FieldOnly, i.denoiseMotion = 1; }},
     {"field_denoise_moving", clip::Scene::Combs,
-     [](DeinterlaceInstance& i) { i.diffMode = FieldOnly, i.denoiseMotion = 1; }},
+     [](DeinterlaceInstance& i) { i.diffMode = FieldOnly, i.denoiseMotion = 1; }, true},
     {"frame_field_luma", clip::Scene::Moving,
      [](DeinterlaceInstance& i) { i.diffMode = FrameAndField, i.compareColor = 0; }},
     {"cubic", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.cubicInterpolation = 1; }},
     {"blend", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.blendMotion = 1; }},
     {"grey", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.showMotionOnly = 1; }},
-    {"phase_swap", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.phaseShift = 1, i.swapBefore = 1; }},
+    {"phase_swap", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.phaseShift = 1, i.swapBefore = 1; }, true},
     {"phase_swap_no_motion", clip::Scene::Moving,
      [](DeinterlaceInstance& i) { i.phaseShift = 1, i.swapBefore = 1, i.motionDisabled = 1; }},
 };
@@ -233,9 +234,6 @@ void BenchMemcpyCold(benchmark::State& state, Size size) {
 
 std::string SizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
-// The modes measured with cold caches, at the fastest kernel level only.
-constexpr const char* kColdModes[] = {"default", "field_denoise_moving", "phase_swap"};
-
 }  // namespace
 
 void RegisterRunFrameBenchmarks() {
@@ -264,11 +262,7 @@ void RegisterRunFrameBenchmarks() {
         benchmark::RegisterBenchmark(("MemcpyCold/" + SizeName(size)).c_str(), BenchMemcpyCold, size)
             ->Unit(benchmark::kMillisecond);
         for (const Mode& mode : kModes) {
-            if (std::find_if(std::begin(kColdModes), std::end(kColdModes), [&](const char* m) {
-                    return std::strcmp(m, mode.name) == 0;
-                }) == std::end(kColdModes)) {
-                continue;
-            }
+            if (!mode.cold) continue;
             const std::string name =
                 std::string("RunFrameCold/") + mode.name + "/" + SizeName(size) + "/" + KernelLevelName(fastestLevel);
             benchmark::RegisterBenchmark(name.c_str(), BenchRunFrameCold, &mode, size, fastest)
