@@ -7,6 +7,12 @@
 #include <cstring>
 #endif
 
+// The 32-bit Windows modules fix their kernels when they are built; the 64-bit module and the
+// native build choose from the processor's features at run time.
+#if defined(_WIN32) && !defined(_WIN64)
+#define VELMO_FIXED_KERNELS 1
+#endif
+
 namespace velmo {
 
 const char* KernelLevelName(KernelLevel level) {
@@ -18,9 +24,9 @@ const char* KernelLevelName(KernelLevel level) {
     return "unknown";
 }
 
-#if defined(_WIN32)
+#if defined(VELMO_FIXED_KERNELS)
 
-// The Windows modules fix their kernels when they are built: no state, nothing to choose.
+// No state, nothing to choose.
 const KernelTable* KernelsFor(KernelLevel level) {
     switch (level) {
         case KernelLevel::Reference: return &kReferenceKernels;
@@ -45,7 +51,12 @@ bool ForceKernelLevel(KernelLevel level) { return KernelsFor(level) == &ActiveKe
 
 namespace {
 
+// The features are read once, when the program or module is loaded (by the compiler's run-time
+// support, before any call into it).
 bool CpuHas(KernelLevel level) {
+#if defined(_WIN64)
+    __builtin_cpu_init();  // a no-op once the module's start-up code has read the features
+#endif
     switch (level) {
         case KernelLevel::Reference: return true;
         case KernelLevel::SSE2: return __builtin_cpu_supports("sse2");
@@ -66,6 +77,29 @@ const KernelTable* TableOf(KernelLevel level) {
         default: return nullptr;
     }
 }
+
+}  // namespace
+
+const KernelTable* KernelsFor(KernelLevel level) {
+    return CpuHas(level) ? TableOf(level) : nullptr;
+}
+
+#if defined(_WIN64)
+
+// The module keeps no state of its own: the highest level the processor has, every time (the
+// same answer from load to unload). Nothing caps it; a module reads no environment.
+const KernelTable& ActiveKernels() {
+    for (int l = kKernelLevels - 1; l > 0; --l) {
+        if (const KernelTable* t = KernelsFor(static_cast<KernelLevel>(l))) return *t;
+    }
+    return kReferenceKernels;
+}
+
+bool ForceKernelLevel(KernelLevel level) { return KernelsFor(level) == &ActiveKernels(); }
+
+#else
+
+namespace {
 
 // The highest level available, capped by VELMO_KERNELS when it names a level.
 const KernelTable* StartingTable() {
@@ -88,10 +122,6 @@ std::atomic<const KernelTable*>& Active() {
 
 }  // namespace
 
-const KernelTable* KernelsFor(KernelLevel level) {
-    return CpuHas(level) ? TableOf(level) : nullptr;
-}
-
 const KernelTable& ActiveKernels() { return *Active().load(std::memory_order_relaxed); }
 
 bool ForceKernelLevel(KernelLevel level) {
@@ -100,6 +130,8 @@ bool ForceKernelLevel(KernelLevel level) {
     Active().store(t, std::memory_order_relaxed);
     return true;
 }
+
+#endif  // _WIN64
 
 #endif
 

@@ -12,7 +12,8 @@ namespace velmo {
 enum DiffMode : int32_t { FrameOnly = 0, FieldOnly = 1, FrameAndField = 2 };
 
 // One filter instance: four working buffers, then twelve signed 32-bit settings. The host
-// allocates it (64 bytes with 32-bit pointers) and owns it; the filter only fills it in.
+// allocates it (64 bytes with 32-bit pointers, 80 with 64-bit ones) and owns it; the filter only
+// fills it in.
 struct DeinterlaceInstance {
     uint32_t* prevFrame;   // w x h words: previous frame as luma levels or pixels
     uint32_t* fieldFrame;  // w x h pixels: field kept by the phase shift, swap scratch
@@ -33,9 +34,8 @@ struct DeinterlaceInstance {
     int32_t cubicInterpolation;
 };
 
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(DeinterlaceInstance) == 64, "the host allocates exactly 64 bytes per instance");
-#endif
+static_assert(sizeof(DeinterlaceInstance) == (sizeof(void*) == 4 ? 64u : 80u),
+              "the host allocates exactly 64 bytes per instance (32-bit) or 80 (64-bit)");
 static_assert(offsetof(DeinterlaceInstance, showMotionOnly) == 4 * sizeof(void*),
               "settings follow the four buffer pointers");
 

@@ -21,8 +21,11 @@
 #elif defined(VELMO_CPU_P4)
 #define VELMO_FILTER_NAME "Velmo Deinterlace (PIV Optimized)"
 #define VELMO_OPTIMIZED "SSE optimized."
+#elif defined(VELMO_CPU_X64)
+#define VELMO_FILTER_NAME "Velmo Deinterlace (x64)"
+#define VELMO_OPTIMIZED "SSE2/AVX2 optimized."
 #else
-#error "the filter module is built for one target processor: VELMO_CPU_P2, VELMO_CPU_P3 or VELMO_CPU_P4"
+#error "the filter module is built for one target: VELMO_CPU_P2, VELMO_CPU_P3, VELMO_CPU_P4 or VELMO_CPU_X64"
 #endif
 
 namespace velmo {

@@ -1,6 +1,9 @@
 // The host's records as VirtualDub lays them out for its filter modules, declared from the
 // host's binary interface. Only the fields the filter reads or writes are named; the rest are
-// padding of the right size. In the 32-bit Windows builds the layout is checked field by field.
+// padding of the right size. One declaration serves both hosts: the 32-bit host lays the records
+// out with 4-byte links, the 64-bit host with 8-byte links (and 8-byte pitch and sizes in the
+// bitmap); `int`-sized fields stay 4 bytes in both. Each width checks its layout field by field
+// below (every 64-bit build, the native one included, checks the 64-bit layout).
 #pragma once
 
 #include <cstddef>
@@ -13,8 +16,8 @@
 #endif
 
 // Everything the host calls into: entered with a stack that is only 4-byte aligned on 32-bit x86,
-// so it is realigned on entry before any SSE spill (the Windows builds also compile everything
-// with -mstackrealign).
+// so it is realigned on entry before any SSE spill (the 32-bit builds also compile everything
+// with -mstackrealign). The x64 convention keeps the stack 16-byte aligned at every call.
 #if defined(__i386__) && defined(__GNUC__)
 #define VELMO_HOST_ENTRY __attribute__((force_align_arg_pointer))
 #else
@@ -37,10 +40,10 @@ struct Bitmap {
     int32_t depth;
     int32_t w;
     int32_t h;
-    int32_t pitch;  // bytes from one memory row to the next
-    int32_t modulo;
-    int32_t size;
-    int32_t offset;
+    ptrdiff_t pitch;  // bytes from one memory row to the next: 4 bytes wide, or 8 in the 64-bit host
+    ptrdiff_t modulo;
+    ptrdiff_t size;
+    ptrdiff_t offset;
 };
 
 struct HostFrameState {
@@ -75,7 +78,8 @@ struct HostFunctionTable {
     UnregisterFilterFn UnregisterFilter;
 };
 
-// Script values: a type tag, a host link, and an 8-byte value (the integer is its first word).
+// Script values: a type tag, a host link, and an 8-byte value aligned to 8 (the integer is its
+// first word): 16 bytes with 4-byte links, 24 with 8-byte links.
 struct ScriptValue {
     int32_t type;  // 1: integer
     void* link;
@@ -105,7 +109,8 @@ using InstanceFn = int (VELMO_CDECL*)(HostFilterContext* ctx, const HostFunction
 using ConfigureFn = int (VELMO_CDECL*)(HostFilterContext* ctx, const HostFunctionTable* ft, void* parent);
 using FormatScriptFn = bool (VELMO_CDECL*)(HostFilterContext* ctx, void* interpreter, char* buf, int32_t size);
 
-// The filter's definition as the module hands it to RegisterFilter: 18 fields.
+// The filter's definition as the module hands it to RegisterFilter: 18 fields, every one
+// link-sized (the instance size is an int padded to a link's size): 72 or 144 bytes.
 struct FilterDescriptor {
     void* hostLink0;
     void* hostLink1;
@@ -127,12 +132,12 @@ struct FilterDescriptor {
     FormatScriptFn formatScript;
 };
 
-#if defined(_WIN32) && !defined(_WIN64)
+#if defined(__i386__) || (defined(_WIN32) && !defined(_WIN64))
 // The 32-bit layout the host uses, field by field.
 static_assert(sizeof(void*) == 4 && sizeof(int) == 4, "32-bit host");
 static_assert(sizeof(Bitmap) == 40 && offsetof(Bitmap, data) == 4 && offsetof(Bitmap, palette) == 8 &&
                   offsetof(Bitmap, depth) == 12 && offsetof(Bitmap, w) == 16 && offsetof(Bitmap, h) == 20 &&
-                  offsetof(Bitmap, pitch) == 24 && offsetof(Bitmap, modulo) == 28 &&
+                  offsetof(Bitmap, pitch) == 24 && sizeof(Bitmap::pitch) == 4 && offsetof(Bitmap, modulo) == 28 &&
                   offsetof(Bitmap, size) == 32 && offsetof(Bitmap, offset) == 36,
               "host bitmap layout");
 static_assert(offsetof(HostFrameState, outputFrame) == 0 && offsetof(HostFrameState, microsecsPerFrame) == 4 &&
@@ -163,6 +168,46 @@ static_assert(sizeof(FilterDescriptor) == 72 && offsetof(FilterDescriptor, hostL
                   offsetof(FilterDescriptor, configure) == 48 && offsetof(FilterDescriptor, slot14) == 52 &&
                   offsetof(FilterDescriptor, startBuffers) == 56 && offsetof(FilterDescriptor, endBuffers) == 60 &&
                   offsetof(FilterDescriptor, script) == 64 && offsetof(FilterDescriptor, formatScript) == 68,
+              "filter descriptor layout");
+#elif defined(__x86_64__) || defined(_WIN64)
+// The 64-bit layout the host uses, field by field: links, handles and pitches of 8 bytes, ints of 4.
+static_assert(sizeof(void*) == 8 && sizeof(int) == 4 && sizeof(ptrdiff_t) == 8, "64-bit host");
+static_assert(sizeof(Bitmap) == 72 && offsetof(Bitmap, data) == 8 && offsetof(Bitmap, palette) == 16 &&
+                  offsetof(Bitmap, depth) == 24 && offsetof(Bitmap, w) == 28 && offsetof(Bitmap, h) == 32 &&
+                  offsetof(Bitmap, pitch) == 40 && sizeof(Bitmap::pitch) == 8 && offsetof(Bitmap, modulo) == 48 &&
+                  offsetof(Bitmap, size) == 56 && offsetof(Bitmap, offset) == 64,
+              "host bitmap layout");
+static_assert(offsetof(HostFrameState, outputFrame) == 0 && offsetof(HostFrameState, microsecsPerFrame) == 4 &&
+                  offsetof(HostFrameState, sourceFrame) == 8,
+              "frame state layout");
+static_assert(offsetof(HostModule, next) == 0 && offsetof(HostModule, prev) == 8 &&
+                  offsetof(HostModule, instanceHandle) == 16,
+              "module record layout");
+static_assert(offsetof(HostFilterContext, descriptor) == 0 && offsetof(HostFilterContext, instance) == 8 &&
+                  offsetof(HostFilterContext, dst) == 16 && offsetof(HostFilterContext, src) == 24 &&
+                  offsetof(HostFilterContext, reserved) == 32 && offsetof(HostFilterContext, last) == 40 &&
+                  offsetof(HostFilterContext, clip) == 48 && sizeof(HostFilterContext::clip) == 16 &&
+                  offsetof(HostFilterContext, frameState) == 64,
+              "filter context layout");
+static_assert(sizeof(HostFunctionTable) == 16 && offsetof(HostFunctionTable, UnregisterFilter) == 8,
+              "function table entries used");
+static_assert(sizeof(ScriptValue) == 24 && offsetof(ScriptValue, type) == 0 && offsetof(ScriptValue, link) == 8 &&
+                  offsetof(ScriptValue, value) == 16 && alignof(ScriptValue) == 8,
+              "script value layout");
+static_assert(sizeof(ScriptCommand) == 24 && offsetof(ScriptCommand, name) == 8 &&
+                  offsetof(ScriptCommand, signature) == 16,
+              "script command entry");
+static_assert(sizeof(ScriptBinding) == 24 && offsetof(ScriptBinding, commands) == 8, "script binding");
+static_assert(sizeof(FilterDescriptor) == 144 && offsetof(FilterDescriptor, hostLink1) == 8 &&
+                  offsetof(FilterDescriptor, module) == 16 && offsetof(FilterDescriptor, name) == 24 &&
+                  offsetof(FilterDescriptor, description) == 32 && offsetof(FilterDescriptor, maker) == 40 &&
+                  offsetof(FilterDescriptor, hostDefined) == 48 && offsetof(FilterDescriptor, instanceSize) == 56 &&
+                  sizeof(FilterDescriptor::instanceSize) == 4 &&
+                  offsetof(FilterDescriptor, initSettings) == 64 && offsetof(FilterDescriptor, slot10) == 72 &&
+                  offsetof(FilterDescriptor, runFrame) == 80 && offsetof(FilterDescriptor, slot12) == 88 &&
+                  offsetof(FilterDescriptor, configure) == 96 && offsetof(FilterDescriptor, slot14) == 104 &&
+                  offsetof(FilterDescriptor, startBuffers) == 112 && offsetof(FilterDescriptor, endBuffers) == 120 &&
+                  offsetof(FilterDescriptor, script) == 128 && offsetof(FilterDescriptor, formatScript) == 136,
               "filter descriptor layout");
 #endif
 

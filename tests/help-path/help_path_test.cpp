@@ -1,5 +1,7 @@
-// The help page's path is built from the host program's path inside fixed 256-byte buffers: a
-// directory of up to 237 characters fits, anything longer opens nothing and writes nothing.
+// The help page's path is built from a file's path inside fixed 256-byte buffers: beside the host
+// program ("plugins\Tidal.html", 32-bit modules) a directory of up to 237 characters fits, beside
+// the module itself ("Tidal.html", 64-bit module) one of up to 245; anything longer opens
+// nothing and writes nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,6 +29,7 @@ struct Case {
     size_t outSize;
     bool ok;
     std::string expected;  // when ok
+    const char* page = kHostHelpPage;
 };
 
 TEST(HelpPath, BuildsPathBesideHostOrRefuses) {
@@ -50,12 +53,20 @@ TEST(HelpPath, BuildsPathBesideHostOrRefuses) {
         {"empty path", "", 256, false, ""},
         {"nothing after the last backslash", "C:\\VirtualDub\\", 256, false, ""},
         {"zero-sized buffer", "C:\\v.exe", 0, false, ""},
+        {"beside the module", "C:\\VirtualDub\\plugins64\\velmo-x64.vdf", 256, true,
+         "C:\\VirtualDub\\plugins64\\Tidal.html", kModuleHelpPage},
+        {"beside the module, directory of 245 characters", DirectoryOfLength(245) + "velmo-x64.vdf", 256, true,
+         DirectoryOfLength(245) + "Tidal.html", kModuleHelpPage},
+        {"beside the module, directory of 246 characters", DirectoryOfLength(246) + "velmo-x64.vdf", 256, false, "",
+         kModuleHelpPage},
+        {"beside the module, nothing after the last backslash", "C:\\plugins64\\", 256, false, "",
+         kModuleHelpPage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The output buffer is followed by guard bytes that must survive every call.
         std::vector<char> out(c.outSize + 16, kGuard);
-        const bool ok = BuildHelpPath(c.hostPath.c_str(), out.data(), c.outSize);
+        const bool ok = BuildHelpPath(c.hostPath.c_str(), c.page, out.data(), c.outSize);
         EXPECT_EQ(ok, c.ok);
         for (size_t i = c.outSize; i < out.size(); ++i) ASSERT_EQ(out[i], kGuard) << "byte " << i << " past the buffer";
         if (c.ok) {
@@ -72,14 +83,14 @@ TEST(HelpPath, WorksInPlace) {
     char buffer[kHelpPathBufferSize + 8];
     std::memset(buffer, kGuard, sizeof(buffer));
     std::strcpy(buffer, "C:\\VirtualDub\\VirtualDub.exe");
-    ASSERT_TRUE(BuildHelpPath(buffer, buffer, kHelpPathBufferSize));
+    ASSERT_TRUE(BuildHelpPath(buffer, kHostHelpPage, buffer, kHelpPathBufferSize));
     EXPECT_STREQ(buffer, "C:\\VirtualDub\\plugins\\Tidal.html");
 
     const std::string atLimit = DirectoryOfLength(237) + "x.exe";
     ASSERT_LT(atLimit.size(), kHelpPathBufferSize);
     std::memset(buffer, kGuard, sizeof(buffer));
     std::strcpy(buffer, atLimit.c_str());
-    ASSERT_TRUE(BuildHelpPath(buffer, buffer, kHelpPathBufferSize));
+    ASSERT_TRUE(BuildHelpPath(buffer, kHostHelpPage, buffer, kHelpPathBufferSize));
     EXPECT_EQ(std::strlen(buffer), kHelpPathBufferSize - 1);
     EXPECT_EQ(std::string(buffer).substr(237), "plugins\\Tidal.html");
     for (size_t i = kHelpPathBufferSize; i < sizeof(buffer); ++i) EXPECT_EQ(buffer[i], kGuard);
@@ -87,7 +98,7 @@ TEST(HelpPath, WorksInPlace) {
     // Refused in place: the host's path is left as it was.
     const std::string over = DirectoryOfLength(238) + "x.exe";
     std::strcpy(buffer, over.c_str());
-    EXPECT_FALSE(BuildHelpPath(buffer, buffer, kHelpPathBufferSize));
+    EXPECT_FALSE(BuildHelpPath(buffer, kHostHelpPage, buffer, kHelpPathBufferSize));
     EXPECT_EQ(std::string(buffer), over);
 }
 
