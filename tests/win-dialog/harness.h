@@ -11,6 +11,7 @@
 
 #include "core/main.h"
 #include "host/records.h"
+#include "tests/win-common/import_patch.h"
 
 namespace velmo {
 namespace test {
@@ -32,9 +33,6 @@ LoadedModule& Module();
 // The directory of this program, with its trailing backslash.
 std::string HostDirectory();
 
-// Replaces the module's import of `function` from `dll` by `replacement`; returns the previous
-// entry, or null when the module does not import it.
-void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement);
 
 // The language whose dialog template the resource lookup of this thread prefers.
 void UseUiLanguage(LANGID language);

@@ -1,7 +1,9 @@
 // A small host for the real filter module: loads it, registers its filter, reads the
 // descriptor, runs the script function and the script line, and drives frames through the
 // descriptor's callbacks the way VirtualDub does. The host's records are declared here on their
-// own, from the host's binary interface, so that a slip in the module's declarations shows.
+// own, from the host's binary interface, so that a slip in the module's declarations shows. The
+// same host is built as a 32-bit program for velmo-p2/p3/p4.vdf and as a 64-bit one for
+// velmo-x64.vdf, with the records of each host's layout and the checks of each calling convention.
 //
 // Usage: velmo_test_win_host [gtest options] path/to/velmo-pN.vdf
 #include <gtest/gtest.h>
@@ -19,9 +21,152 @@
 
 #include "core/main.h"
 #include "frame_cases.h"
+#include "tests/win-common/import_patch.h"
 
-static_assert(sizeof(void*) == 4, "the test host is a 32-bit program");
+#if defined(_WIN64)
+constexpr bool kWide = true;  // the 64-bit host: 8-byte links
+#else
+constexpr bool kWide = false;
+#endif
 
+#if defined(_WIN64)
+// Everything a call through VelmoCallX64 enters the callee with and finds afterwards.
+struct X64Call {
+    uint64_t gprIn[8];         // rbx, rbp, rdi, rsi, r12, r13, r14, r15 at the call
+    uint64_t gprOut[8];        // ... and after it
+    uint8_t xmmIn[10][16];     // xmm6 ... xmm15 at the call
+    uint8_t xmmOut[10][16];    // ... and after it
+    uint64_t result;           // rax
+    uint64_t flags;            // rflags after the call
+    uint32_t mxcsrIn;          // MXCSR at the call
+    uint32_t mxcsrOut;         // ... and after it
+};
+static_assert(offsetof(X64Call, gprOut) == 64 && offsetof(X64Call, xmmIn) == 128 && offsetof(X64Call, xmmOut) == 288 &&
+                  offsetof(X64Call, result) == 448 && offsetof(X64Call, flags) == 456 &&
+                  offsetof(X64Call, mxcsrIn) == 464 && offsetof(X64Call, mxcsrOut) == 468,
+              "offsets used by the thunk");
+
+// Calls fn with up to eight 64-bit integer arguments (args[0..7]; the first four in rcx, rdx, r8,
+// r9, the others on the stack above 32 bytes of shadow space, rsp 16-byte aligned at the call),
+// entering it with the callee-saved registers, xmm6-xmm15 and MXCSR taken from `state` and
+// junk in the scratch registers r10, r11 and rax; records what it finds afterwards in `state`.
+// The thunk's own caller gets every register back as it was.
+extern "C" void VelmoCallX64(const void* fn, const uint64_t* args, X64Call* state);
+asm(R"(
+    .text
+    .globl VelmoCallX64
+    .def VelmoCallX64; .scl 2; .type 32; .endef
+VelmoCallX64:
+    pushq %rbp
+    movq %rsp, %rbp
+    pushq %rbx
+    pushq %rsi
+    pushq %rdi
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $168, %rsp
+    movdqu %xmm6, 0(%rsp)
+    movdqu %xmm7, 16(%rsp)
+    movdqu %xmm8, 32(%rsp)
+    movdqu %xmm9, 48(%rsp)
+    movdqu %xmm10, 64(%rsp)
+    movdqu %xmm11, 80(%rsp)
+    movdqu %xmm12, 96(%rsp)
+    movdqu %xmm13, 112(%rsp)
+    movdqu %xmm14, 128(%rsp)
+    movdqu %xmm15, 144(%rsp)
+    subq $96, %rsp
+    movq %r8, 64(%rsp)
+    movq %rbp, 72(%rsp)
+    stmxcsr 80(%rsp)
+    movq 32(%rdx), %rax
+    movq %rax, 32(%rsp)
+    movq 40(%rdx), %rax
+    movq %rax, 40(%rsp)
+    movq 48(%rdx), %rax
+    movq %rax, 48(%rsp)
+    movq 56(%rdx), %rax
+    movq %rax, 56(%rsp)
+    movq %rcx, %r10
+    movdqu 128(%r8), %xmm6
+    movdqu 144(%r8), %xmm7
+    movdqu 160(%r8), %xmm8
+    movdqu 176(%r8), %xmm9
+    movdqu 192(%r8), %xmm10
+    movdqu 208(%r8), %xmm11
+    movdqu 224(%r8), %xmm12
+    movdqu 240(%r8), %xmm13
+    movdqu 256(%r8), %xmm14
+    movdqu 272(%r8), %xmm15
+    ldmxcsr 464(%r8)
+    movq 0(%r8), %rbx
+    movq 8(%r8), %rbp
+    movq 16(%r8), %rdi
+    movq 24(%r8), %rsi
+    movq 32(%r8), %r12
+    movq 40(%r8), %r13
+    movq 48(%r8), %r14
+    movq 56(%r8), %r15
+    movq 0(%rdx), %rcx
+    movq 16(%rdx), %r8
+    movq 24(%rdx), %r9
+    movq 8(%rdx), %rdx
+    movabsq $0x5EEDF00D5EEDF00D, %rax
+    movq %rax, %r11
+    xchgq %rax, %r10
+    call *%rax
+    movq 64(%rsp), %r10
+    movq %rax, 448(%r10)
+    movq %rbx, 64(%r10)
+    movq %rbp, 72(%r10)
+    movq %rdi, 80(%r10)
+    movq %rsi, 88(%r10)
+    movq %r12, 96(%r10)
+    movq %r13, 104(%r10)
+    movq %r14, 112(%r10)
+    movq %r15, 120(%r10)
+    pushfq
+    popq %rax
+    movq %rax, 456(%r10)
+    stmxcsr 468(%r10)
+    movdqu %xmm6, 288(%r10)
+    movdqu %xmm7, 304(%r10)
+    movdqu %xmm8, 320(%r10)
+    movdqu %xmm9, 336(%r10)
+    movdqu %xmm10, 352(%r10)
+    movdqu %xmm11, 368(%r10)
+    movdqu %xmm12, 384(%r10)
+    movdqu %xmm13, 400(%r10)
+    movdqu %xmm14, 416(%r10)
+    movdqu %xmm15, 432(%r10)
+    cld
+    ldmxcsr 80(%rsp)
+    movq 72(%rsp), %rbp
+    addq $96, %rsp
+    movdqu 0(%rsp), %xmm6
+    movdqu 16(%rsp), %xmm7
+    movdqu 32(%rsp), %xmm8
+    movdqu 48(%rsp), %xmm9
+    movdqu 64(%rsp), %xmm10
+    movdqu 80(%rsp), %xmm11
+    movdqu 96(%rsp), %xmm12
+    movdqu 112(%rsp), %xmm13
+    movdqu 128(%rsp), %xmm14
+    movdqu 144(%rsp), %xmm15
+    addq $168, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rdi
+    popq %rsi
+    popq %rbx
+    popq %rbp
+    ret
+)");
+#else
 // Calls the cdecl function fn with `count` 32-bit arguments, entering it with esp % 16 equal to
 // `misalign` (the host promises no more than 4-byte alignment). Sets *preserved to 1 when ebx,
 // esi, edi and ebp came back unchanged and the direction flag is clear. Returns eax.
@@ -77,17 +222,23 @@ _VelmoCallCdecl:
     ret
 )");
 
+#endif
+
 namespace {
 
 // ---- The host's records -------------------------------------------------------------------
+// Links are pointer-sized: 4 bytes in the 32-bit host, 8 in the 64-bit one; ints stay 4 bytes.
 
 struct VdBitmap {
     void* reserved;
     void* data;  // memory row 0: the bottom row of the picture
     void* palette;
-    int32_t depth, w, h, pitch, modulo, size, offset;
+    int32_t depth, w, h;
+    intptr_t pitch, modulo, size, offset;  // 8 bytes each in the 64-bit host, after 4 of padding
 };
-static_assert(sizeof(VdBitmap) == 40, "bitmap");
+static_assert(sizeof(VdBitmap) == (kWide ? 72 : 40) && offsetof(VdBitmap, w) == (kWide ? 28 : 16) &&
+                  offsetof(VdBitmap, pitch) == (kWide ? 40 : 24),
+              "bitmap");
 
 struct VdFrameState {
     int32_t outputFrame, microsecsPerFrame, sourceFrame;
@@ -108,9 +259,14 @@ struct VdDescriptor {
     const char* maker;
     void* hostDefined;
     int32_t instanceSize;
-    void* slots[10];  // +32 ... +68
+    void* slots[10];  // +32 ... +68, or +64 ... +136
 };
-static_assert(sizeof(VdDescriptor) == 72, "descriptor");
+static_assert(sizeof(VdDescriptor) == (kWide ? 144 : 72) && offsetof(VdDescriptor, instanceSize) == (kWide ? 56 : 28) &&
+                  offsetof(VdDescriptor, slots) == (kWide ? 64 : 32),
+              "descriptor");
+constexpr int32_t kDescriptorSize = kWide ? 144 : 72;
+constexpr int32_t kInstanceSize = kWide ? 80 : 64;  // four links, twelve 32-bit settings
+size_t SlotOffset(int slot) { return offsetof(VdDescriptor, slots) + sizeof(void*) * static_cast<size_t>(slot); }
 enum Slot { kInit = 0, kRun = 2, kConfigure = 4, kStart = 6, kEnd = 7, kScript = 8, kFormat = 9 };
 
 struct VdContext {
@@ -124,7 +280,9 @@ struct VdContext {
     VdFrameState* state;
     void* more[8];
 };
-static_assert(offsetof(VdContext, state) == 40, "context");
+static_assert(offsetof(VdContext, dst) == (kWide ? 16 : 8) && offsetof(VdContext, clip) == (kWide ? 48 : 24) &&
+                  offsetof(VdContext, state) == (kWide ? 64 : 40),
+              "context");
 
 struct VdScriptValue {
     int32_t type;  // 1: integer
@@ -132,7 +290,8 @@ struct VdScriptValue {
     int32_t value;
     int32_t high;
 };
-static_assert(sizeof(VdScriptValue) == 16, "script value");
+static_assert(sizeof(VdScriptValue) == (kWide ? 24 : 16) && offsetof(VdScriptValue, value) == (kWide ? 16 : 8),
+              "script value: argument k at 24 x k (16 x k in the 32-bit host)");
 
 struct VdCommand {
     void* handler;
@@ -144,6 +303,7 @@ struct VdBinding {
     const VdCommand* commands;
     void* zero1;
 };
+static_assert(sizeof(VdCommand) == 3 * sizeof(void*) && sizeof(VdBinding) == 3 * sizeof(void*), "script records");
 
 typedef void* (__cdecl* RegisterFilterFn)(VdModule*, const VdDescriptor*, int32_t);
 typedef void(__cdecl* UnregisterFilterFn)(void*);
@@ -198,23 +358,74 @@ uint16_t FpuTagWord() {
     return tag;
 }
 
+uint16_t FpuControlWord() {
+    uint16_t cw;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+
+#if defined(_WIN64)
+
+uint64_t gCallCount = 0;  // varies the values the callee-saved registers hold from call to call
+
+// Calls into the module the way the 64-bit host does: every callee-saved register and xmm6-xmm15
+// hold values of their own, MXCSR has flush-to-zero and denormals-are-zero set (control bits a
+// host may well use), and afterwards each must be as it was, the direction flag clear and the x87
+// register stack empty with its control word unchanged. Returns rax: an int result is in eax, a
+// bool in al, the rest is undefined.
+uint64_t Call(const void* fn, std::vector<uintptr_t> args) {
+    EXPECT_LE(args.size(), 8u);
+    args.resize(8, 0xD15EA5EDD15EA5EDull);
+    X64Call state;
+    std::memset(&state, 0, sizeof state);
+    const uint64_t seed = 0x9E3779B97F4A7C15ull * ++gCallCount;
+    for (int r = 0; r < 8; ++r) state.gprIn[r] = seed ^ (0x0101010101010101ull * static_cast<uint64_t>(r + 1));
+    for (int x = 0; x < 10; ++x)
+        for (int b = 0; b < 16; ++b) state.xmmIn[x][b] = static_cast<uint8_t>(seed >> (b % 8) ^ (16 * x + b));
+    state.mxcsrIn = 0x1F80 | 0x8000 | 0x0040;
+    const uint16_t controlWord = FpuControlWord();
+    VelmoCallX64(fn, args.data(), &state);
+    static const char* const kNames[8] = {"rbx", "rbp", "rdi", "rsi", "r12", "r13", "r14", "r15"};
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(state.gprOut[r], state.gprIn[r]) << kNames[r] << " not kept";
+    for (int x = 0; x < 10; ++x)
+        EXPECT_EQ(std::memcmp(state.xmmOut[x], state.xmmIn[x], 16), 0) << "xmm" << 6 + x << " not kept";
+    EXPECT_EQ(state.flags & 0x400, 0u) << "direction flag left set";
+    EXPECT_EQ(state.mxcsrOut & 0xFFC0u, state.mxcsrIn & 0xFFC0u) << "MXCSR control bits changed";
+    EXPECT_EQ(FpuTagWord(), 0xFFFF) << "x87/MMX registers left in use";
+    EXPECT_EQ(FpuControlWord(), controlWord) << "x87 control word changed";
+    return state.result;
+}
+
+// An int argument: only the low 32 bits of its register are the value; the high ones hold junk.
+uintptr_t I(int32_t v) { return 0xA5A5A5A500000000ull | static_cast<uint32_t>(v); }
+
+#else
+
 int gMisalign = 0;  // rotated over 0, 4, 8, 12 from call to call
 
-// Calls into the module the way the host does, and checks what the host relies on afterwards.
-uint32_t Call(const void* fn, std::vector<uint32_t> args) {
+// Calls into the module the way the 32-bit host does, and checks what the host relies on
+// afterwards. Returns eax.
+uint64_t Call(const void* fn, std::vector<uintptr_t> args) {
     int32_t preserved = 0;
     const int misalign = gMisalign;
     gMisalign = (gMisalign + 4) & 15;
+    const uint16_t controlWord = FpuControlWord();
     const uint32_t r = VelmoCallCdecl(fn, args.data(), static_cast<int32_t>(args.size()), misalign, &preserved);
     EXPECT_EQ(preserved, 1) << "ebx, esi, edi, ebp or the direction flag not kept (entered at esp % 16 = "
                             << misalign << ")";
     EXPECT_EQ(FpuTagWord(), 0xFFFF) << "x87/MMX registers left in use";
+    EXPECT_EQ(FpuControlWord(), controlWord) << "x87 control word changed";
     return r;
 }
-uint32_t U(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+uintptr_t I(int32_t v) { return static_cast<uint32_t>(v); }
+
+#endif
+
+uintptr_t U(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 int Init2(VdModule* module, VdFunctionTable* table, int* version, int* compatible) {
-    return static_cast<int>(Call(gInit2, {U(module), U(table), U(version), U(compatible)}));
+    return static_cast<int>(static_cast<uint32_t>(Call(gInit2, {U(module), U(table), U(version), U(compatible)})));
 }
 void Deinit(VdModule* module, VdFunctionTable* table) { Call(gDeinit, {U(module), U(table)}); }
 
@@ -263,16 +474,22 @@ struct Instance {
         ctx.state = &state;
     }
     const VdDescriptor* d() const { return ctx.descriptor; }
+    // Buffer pointer k (0 to 3), as the record holds it.
+    uintptr_t Buffer(int k) const {
+        uintptr_t v;
+        std::memcpy(&v, record.data() + sizeof(void*) * static_cast<size_t>(k), sizeof v);
+        return v;
+    }
     int32_t Field(size_t offset) const {
         int32_t v;
         std::memcpy(&v, record.data() + offset, 4);
         return v;
     }
     void SetField(size_t offset, int32_t v) { std::memcpy(record.data() + offset, &v, 4); }
-    uint32_t Callback(Slot s) { return Call(d()->slots[s], {U(&ctx), U(&gTable)}); }
+    uint32_t Callback(Slot s) { return static_cast<uint32_t>(Call(d()->slots[s], {U(&ctx), U(&gTable)})); }
     void Config(const VdScriptValue* args, int32_t count) {
         const VdBinding* b = static_cast<const VdBinding*>(d()->slots[kScript]);
-        Call(b->commands[0].handler, {0x12345678u, U(&ctx), U(args), static_cast<uint32_t>(count)});
+        Call(b->commands[0].handler, {0x12345678u, U(&ctx), U(args), I(count)});
     }
     void Config(const std::vector<int32_t>& values) {
         std::vector<VdScriptValue> args(values.size());
@@ -281,7 +498,7 @@ struct Instance {
     }
     // FormatScript: the C++ bool comes back in al.
     bool Format(char* buf, int32_t size) {
-        return (Call(d()->slots[kFormat], {U(&ctx), 0x12345678u, U(buf), static_cast<uint32_t>(size)}) & 0xFF) != 0;
+        return (Call(d()->slots[kFormat], {U(&ctx), 0x12345678u, U(buf), I(size)}) & 0xFF) != 0;
     }
     std::string Line() {
         char buf[200];
@@ -290,11 +507,14 @@ struct Instance {
     }
 };
 
-// Offsets of the settings in the 64-byte record, in the record's own order.
+// Offsets of the settings in the record (64 or 80 bytes), after the four buffer links, in the
+// record's own order.
+constexpr size_t kSettings = 4 * sizeof(void*);
 enum : size_t {
-    oShowMotionOnly = 16, oBlendMotion = 20, oMotionThreshold = 24, oSceneThreshold = 28, oPhaseShift = 32,
-    oSwapBefore = 36, oSwapAfter = 40, oDenoiseMotion = 44, oDiffMode = 48, oCompareColor = 52,
-    oMotionDisabled = 56, oCubic = 60
+    oShowMotionOnly = kSettings, oBlendMotion = kSettings + 4, oMotionThreshold = kSettings + 8,
+    oSceneThreshold = kSettings + 12, oPhaseShift = kSettings + 16, oSwapBefore = kSettings + 20,
+    oSwapAfter = kSettings + 24, oDenoiseMotion = kSettings + 28, oDiffMode = kSettings + 32,
+    oCompareColor = kSettings + 36, oMotionDisabled = kSettings + 40, oCubic = kSettings + 44
 };
 // ... and in the order of Config's arguments.
 const size_t kArgOffsets[12] = {oShowMotionOnly, oBlendMotion, oMotionThreshold, oSceneThreshold,
@@ -312,7 +532,7 @@ TEST(ModuleImage, ImportsOnlySystemLibraries) {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(gModule);
     const IMAGE_NT_HEADERS* nt =
         reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    ASSERT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    ASSERT_EQ(nt->FileHeader.Machine, kWide ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386);
     ASSERT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     ASSERT_NE(dir.VirtualAddress, 0u);
@@ -373,7 +593,7 @@ TEST(ModuleRegistration, RefusedThenAccepted) {
         EXPECT_EQ(compatible, c.compatible) << c.what;
         EXPECT_EQ(gLog.registers, 1) << c.what;
         EXPECT_EQ(gLog.module, &module) << c.what << ": the module value is passed on";
-        EXPECT_EQ(gLog.size, 72) << c.what;
+        EXPECT_EQ(gLog.size, kDescriptorSize) << c.what;
         EXPECT_TRUE(InsideModule(gLog.original)) << c.what << ": the descriptor is the module's own static record";
 
         Deinit(&module, &gTable);
@@ -391,6 +611,9 @@ const char* const kPhrase = "MMX optimized.";
 #elif defined(VELMO_CPU_P3)
 const char* const kName = "Velmo Deinterlace (PIII Optimized)";
 const char* const kPhrase = "SSE optimized.";
+#elif defined(VELMO_CPU_X64)
+const char* const kName = "Velmo Deinterlace (x64)";
+const char* const kPhrase = "SSE2/AVX2 optimized.";
 #else
 const char* const kName = "Velmo Deinterlace (PIV Optimized)";
 const char* const kPhrase = "SSE optimized.";
@@ -410,10 +633,10 @@ TEST_F(Registered, DescriptorAsTheHostReadsIt) {
     ASSERT_NE(d->maker, nullptr);
     EXPECT_GT(std::strlen(d->maker), 0u);
     EXPECT_EQ(d->hostDefined, nullptr);
-    EXPECT_EQ(d->instanceSize, 64);
-    for (int s : {1, 3, 5}) EXPECT_EQ(d->slots[s], nullptr) << "slot at +" << 32 + 4 * s << " must stay empty";
+    EXPECT_EQ(d->instanceSize, kInstanceSize);
+    for (int s : {1, 3, 5}) EXPECT_EQ(d->slots[s], nullptr) << "slot at +" << SlotOffset(s) << " must stay empty";
     for (int s : {kInit, kRun, kConfigure, kStart, kEnd, kScript, kFormat})
-        EXPECT_TRUE(InsideModule(d->slots[s])) << "slot at +" << 32 + 4 * s;
+        EXPECT_TRUE(InsideModule(d->slots[s])) << "slot at +" << SlotOffset(s);
 
     const VdBinding* b = static_cast<const VdBinding*>(d->slots[kScript]);
     EXPECT_EQ(b->zero0, nullptr);
@@ -436,7 +659,7 @@ TEST_F(Registered, ConfigAndTheScriptLine) {
 
     Instance in(d);  // a record of the allocator's junk
     EXPECT_EQ(in.Callback(kInit), 0u);
-    for (size_t o = 0; o < 16; o += 4) EXPECT_EQ(in.Field(o), 0) << "buffer pointer at +" << o;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(in.Buffer(k), 0u) << "buffer pointer " << k;
     in.Config({5, -1, -3, 100, 0, 0, 0, 1, 0, 7, 1, 0});
     const int32_t stored[12] = {1, 1, -3, 100, 0, 0, 0, 1, 0, 7, 1, 0};  // argument order
     for (int k = 0; k < 12; ++k) EXPECT_EQ(in.Field(kArgOffsets[k]), stored[k]) << "argument " << k + 1;
@@ -447,7 +670,7 @@ TEST_F(Registered, ConfigAndTheScriptLine) {
     // Buffers of every interesting size, guarded on both sides.
     Instance longest(d);
     longest.Callback(kInit);
-    for (size_t o = 16; o < 64; o += 4) longest.SetField(o, INT_MIN);
+    for (size_t o = kSettings; o < kSettings + 48; o += 4) longest.SetField(o, INT_MIN);
     struct Case {
         Instance* in;
         size_t length;
@@ -528,7 +751,7 @@ std::vector<uint64_t> RunSideBySide(const VdDescriptor* d, const FrameCase& c, b
     velmo::InitSettings(&core);
     if (configure)
         for (int k = 0; k < 12; ++k) velmo::frames::SettingInScriptOrder(core, k) = c.config[k];
-    EXPECT_EQ(std::memcmp(host.record.data() + 16, reinterpret_cast<const uint8_t*>(&core) + 16, 48), 0)
+    EXPECT_EQ(std::memcmp(host.record.data() + kSettings, reinterpret_cast<const uint8_t*>(&core) + kSettings, 48), 0)
         << "settings differ";
 
     Describe(&host.src, hostSrc);
@@ -557,7 +780,7 @@ std::vector<uint64_t> RunSideBySide(const VdDescriptor* d, const FrameCase& c, b
     }
     EXPECT_EQ(host.Callback(kEnd), 0u);
     velmo::EndBuffers(&core);
-    for (size_t o = 0; o < 16; o += 4) EXPECT_EQ(host.Field(o), 0) << "buffer pointer at +" << o << " after the run";
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(host.Buffer(k), 0u) << "buffer pointer " << k << " after the run";
     return hashes;
 }
 
@@ -622,7 +845,7 @@ TEST_F(Registered, HostileHostsGetSoundPictures) {
         EXPECT_EQ(host.Callback(kInit), 0u);
         EXPECT_EQ(host.Callback(kEnd), 0u);
         EXPECT_EQ(host.Callback(kEnd), 0u);
-        for (size_t o = 0; o < 16; o += 4) EXPECT_EQ(host.Field(o), 0);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(host.Buffer(k), 0u);
     }
     for (const HostileCase& c : kHostile) {
         SCOPED_TRACE(c.name);
@@ -661,11 +884,45 @@ TEST_F(Registered, HostileHostsGetSoundPictures) {
         }
         EXPECT_EQ(host.Callback(kEnd), 0u);
         velmo::EndBuffers(&core);
-        for (size_t o = 0; o < 16; o += 4) EXPECT_EQ(host.Field(o), 0) << "buffer pointer at +" << o;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(host.Buffer(k), 0u) << "buffer pointer " << k;
     }
 }
 
 // ---- Memory that cannot be had -------------------------------------------------------------
+
+#if defined(_WIN64)
+
+// A 64-bit process cannot be brought to the end of its memory: its address space is 128 TiB, and
+// Wine commits any amount of it. So the module's own allocator runs dry instead: its import of
+// the C runtime's malloc (from which every working buffer comes) is pointed at a stand-in that
+// refuses every request, and pointed back afterwards.
+int gRefusedRequests = 0;
+void* __cdecl RefusingMalloc(size_t) {
+    ++gRefusedRequests;
+    return nullptr;
+}
+
+class MemoryHog {
+public:
+    void TakeAll() {
+        gRefusedRequests = 0;
+        real_ = velmo::test::PatchImport(gModule, "msvcrt.dll", "malloc", reinterpret_cast<void*>(RefusingMalloc));
+    }
+    void GiveBack() {
+        if (real_ != nullptr) velmo::test::PatchImport(gModule, "msvcrt.dll", "malloc", real_);
+        real_ = nullptr;
+    }
+    // Whether the module's requests are refused now.
+    bool Exhausted(size_t) const { return real_ != nullptr; }
+    std::string Why() const { return "the module imports no malloc from msvcrt.dll"; }
+    // Whether the module asked for memory at all while it was out.
+    bool Asked() const { return gRefusedRequests > 0; }
+
+private:
+    void* real_ = nullptr;
+};
+
+#else
 
 // Takes whatever memory the process can still get, so that the module's next allocation of any
 // size worth a working buffer fails, and gives it all back afterwards.
@@ -689,6 +946,7 @@ public:
     static constexpr size_t kReserve = size_t(32) << 10;
 
     void TakeAll() {
+        bytes_ = 0;
         void* reserve = std::malloc(kReserve);
         for (size_t size = kLargest; size >= kSmallest; size /= 2) {
             while (virtualCount_ < kMaxBlocks) {
@@ -704,15 +962,25 @@ public:
                 bytes_ += size;
             }
         }
+        full_ = virtualCount_ == kMaxBlocks || heapCount_ == kMaxBlocks;
         std::free(reserve);
     }
     void GiveBack() {
         while (heapCount_ > 0) std::free(heap_[--heapCount_]);
         while (virtualCount_ > 0) VirtualFree(virtual_[--virtualCount_], 0, MEM_RELEASE);
-        bytes_ = 0;
     }
-    size_t bytes() const { return bytes_; }
-    bool full() const { return virtualCount_ == kMaxBlocks || heapCount_ == kMaxBlocks; }
+    // Whether a block of `bytes` cannot be had from the C runtime right now.
+    bool Exhausted(size_t bytes) const {
+        void* p = std::malloc(bytes);
+        std::free(p);
+        return p == nullptr;
+    }
+    // What the last TakeAll got; asked once memory is given back.
+    std::string Why() const {
+        return "memory did not run out: " + std::to_string(bytes_ >> 20) + " MiB taken" +
+               (full_ ? ", every bookkeeping slot used" : "");
+    }
+    bool Asked() const { return true; }
 
 private:
     static constexpr int kMaxBlocks = 1 << 14;
@@ -721,15 +989,11 @@ private:
     int virtualCount_ = 0;
     int heapCount_ = 0;
     size_t bytes_ = 0;
+    bool full_ = false;
 };
-MemoryHog gHog;
+#endif
 
-// Whether a block of `bytes` can be had from the C runtime right now.
-bool CanAllocate(size_t bytes) {
-    void* p = std::malloc(bytes);
-    std::free(p);
-    return p != nullptr;
-}
+MemoryHog gHog;
 
 // Whether the pictures are the same, every pixel of every row (not the bytes beyond a row's
 // pixels, which a copy through the field-order correction does not carry over).
@@ -763,23 +1027,21 @@ TEST_F(Registered, MemoryThatCannotBeHadLetsTheFramePassThrough) {
     host.state.sourceFrame = 0;
 
     gHog.TakeAll();
-    const bool exhausted = !CanAllocate(static_cast<size_t>(w) * h);
+    const bool exhausted = gHog.Exhausted(static_cast<size_t>(w) * h);
     const uint32_t started = host.Callback(kStart);
-    int32_t heldAtStart[4], heldAfterRun[4];
-    for (int k = 0; k < 4; ++k) heldAtStart[k] = host.Field(4 * k);
+    uintptr_t heldAtStart[4], heldAfterRun[4];
+    for (int k = 0; k < 4; ++k) heldAtStart[k] = host.Buffer(k);
     const uint32_t ran = host.Callback(kRun);
-    for (int k = 0; k < 4; ++k) heldAfterRun[k] = host.Field(4 * k);
-    const size_t hogged = gHog.bytes();
-    const bool full = gHog.full();
+    for (int k = 0; k < 4; ++k) heldAfterRun[k] = host.Buffer(k);
     gHog.GiveBack();
 
-    ASSERT_TRUE(exhausted) << "memory did not run out: " << (hogged >> 20) << " MiB taken"
-                           << (full ? ", every bookkeeping slot used" : "");
+    ASSERT_TRUE(exhausted) << gHog.Why();
+    EXPECT_TRUE(gHog.Asked()) << "the module asked for no memory";
     EXPECT_EQ(started, 0u);
     EXPECT_EQ(ran, 0u);
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(heldAtStart[k], 0) << "StartBuffers got the buffer at +" << 4 * k;
-        EXPECT_EQ(heldAfterRun[k], 0) << "RunFrame got the buffer at +" << 4 * k;
+        EXPECT_EQ(heldAtStart[k], 0u) << "StartBuffers got buffer " << k;
+        EXPECT_EQ(heldAfterRun[k], 0u) << "RunFrame got buffer " << k;
     }
     EXPECT_TRUE(src.GuardsIntact() && dst.GuardsIntact()) << "written outside the frames";
     EXPECT_TRUE(src.SameBytes(original)) << "the source was changed";
@@ -805,7 +1067,7 @@ TEST_F(Registered, MemoryThatCannotBeHadLetsTheFramePassThrough) {
         EXPECT_EQ(host.Callback(kRun), 0u);
         velmo::FrameContext frame{View(coreSrc), View(coreDst), n};
         velmo::RunFrame(&core, frame);
-        for (int k = 0; k < 4; ++k) EXPECT_NE(host.Field(4 * k), 0) << "frame " << n << ": no buffer at +" << 4 * k;
+        for (int k = 0; k < 4; ++k) EXPECT_NE(host.Buffer(k), 0u) << "frame " << n << ": no buffer " << k;
         EXPECT_TRUE(src.GuardsIntact() && dst.GuardsIntact()) << "frame " << n << ": written outside the frames";
         EXPECT_TRUE(dst.SameBytes(coreDst)) << "frame " << n << ": destination differs from the pipeline's";
         EXPECT_TRUE(src.SameBytes(coreSrc)) << "frame " << n << ": source differs from the pipeline's";
@@ -814,7 +1076,7 @@ TEST_F(Registered, MemoryThatCannotBeHadLetsTheFramePassThrough) {
     EXPECT_TRUE(filtered) << "the moving box came out as a plain copy once memory was back";
     EXPECT_EQ(host.Callback(kEnd), 0u);
     velmo::EndBuffers(&core);
-    for (size_t o = 0; o < 16; o += 4) EXPECT_EQ(host.Field(o), 0) << "buffer pointer at +" << o << " after the run";
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(host.Buffer(k), 0u) << "buffer pointer " << k << " after the run";
 }
 
 // Wine finds unix paths on its Z: drive.
