@@ -85,7 +85,7 @@ LoadedModule& Module() {
     static bool tried = false;
     if (tried) return loaded;
     tried = true;
-    const std::string path = HostDirectory() + "plugins\\" VELMO_MODULE_FILE;
+    const std::string path = HostDirectory() + VELMO_PLUGINS_DIR "\\" VELMO_MODULE_FILE;
     loaded.handle = LoadLibraryA(path.c_str());
     if (loaded.handle == nullptr) {
         loaded.error = "cannot load " + path;

@@ -1,6 +1,7 @@
 // A small VirtualDub-like host for the dialog tests: loads the filter module from "plugins" beside
-// this program, registers it as a host does, and runs its configure callback while a second
-// thread plays the user: finds the modal dialog, reads and changes its controls, presses buttons.
+// this program ("plugins64" for the 64-bit module), registers it as a host does, and runs its
+// configure callback while a second thread plays the user: finds the modal dialog, reads and
+// changes its controls, presses buttons.
 #pragma once
 
 #include <windows.h>

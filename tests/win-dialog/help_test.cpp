@@ -1,6 +1,7 @@
 // The Help button: what the module asks of the shell, found out by standing in for the shell's
 // ShellExecuteA in the module's import table (so no browser is started), and what it does with
-// host paths that do not fit, with the system's path functions stood in for the same way.
+// paths that do not fit (the host program's, or the 64-bit module's own), with the system's path
+// functions stood in for the same way.
 #include <gtest/gtest.h>
 
 #include "harness.h"  // windows.h first
@@ -120,10 +121,26 @@ protected:
 
 const Settings kDefaults = {0, 0, 15, 100, 0, 0, 0, 0, 0, 1, 0, 0};
 
-// Every press asks the shell again to open the page beside the host program (this test program,
-// not the module, which lies in plugins\ itself); the dialog stays open and the record is left
-// alone until OK.
-TEST_F(HelpTest, OpensThePageBesideTheHostProgram) {
+#if defined(_WIN64)
+// The 64-bit module opens Tidal.html beside itself, the folder the 64-bit host loaded it from
+// (plugins64): the path it asks for is its own, by its instance handle.
+constexpr char kPage[] = "Tidal.html";
+constexpr char kFileName[] = "velmo-x64.vdf";
+HMODULE PathAskedFor() { return Module().handle; }
+#else
+// The 32-bit modules open plugins\Tidal.html beside the host program: the path they ask for is
+// the program's (no module handle).
+constexpr char kPage[] = "plugins\\Tidal.html";
+constexpr char kFileName[] = "VirtualDub.exe";
+HMODULE PathAskedFor() { return nullptr; }
+#endif
+// The longest directory, trailing backslash included, that leaves room for the page in 256 bytes.
+constexpr size_t kLongestDirectory = 255 - (sizeof(kPage) - 1);
+
+// Every press asks the shell again to open the page: beside the host program for the 32-bit
+// modules (this test program, not the module, which lies in plugins\ itself), beside the module
+// in plugins64\ for the 64-bit one; the dialog stays open and the record is left alone until OK.
+TEST_F(HelpTest, OpensThePageInThePluginsFolder) {
     DeinterlaceInstance record = RecordWith(kDefaults);
     HWND dialogSeen = nullptr;
     std::vector<size_t> callsAfterPress;
@@ -152,7 +169,7 @@ TEST_F(HelpTest, OpensThePageBesideTheHostProgram) {
     EXPECT_EQ(callsAfterPress, (std::vector<size_t>{1, 2, 3}));
     EXPECT_EQ(openAfterPress, (std::vector<bool>{true, true, true}));
     for (const Settings& s : recordAfterPress) EXPECT_EQ(s, kDefaults) << Describe(s);
-    const std::string page = HostDirectory() + "plugins\\Tidal.html";
+    const std::string page = HostDirectory() + VELMO_PLUGINS_DIR "\\Tidal.html";
     for (const ShellCall& call : g_shellCalls) {
         EXPECT_EQ(call.owner, dialogSeen);
         EXPECT_EQ(call.verb, "open");
@@ -191,7 +208,12 @@ TEST_F(HelpTest, FailureOfTheShellIsNotReported) {
 // A directory of "C:\" and then 'd's up to `length` characters, trailing backslash included.
 std::string Directory(size_t length) { return "C:\\" + std::string(length - 4, 'd') + "\\"; }
 
-TEST_F(HelpTest, HostPathsThatDoNotFitOpenNothing) {
+// A path of `length` characters in a directory of `directory` characters.
+std::string PathOfLength(size_t directory, size_t length) {
+    return Directory(directory) + std::string(length - directory - 4, 'v') + ".exe";
+}
+
+TEST_F(HelpTest, PathsThatDoNotFitOpenNothing) {
     StandInForPathFunctions();
     struct Case {
         const char* what;
@@ -201,15 +223,16 @@ TEST_F(HelpTest, HostPathsThatDoNotFitOpenNothing) {
         std::string expected;  // empty: nothing opened
     };
     const std::vector<Case> cases = {
-        {"ordinary path", HostPath::Given, "C:\\Programs\\VirtualDub\\VirtualDub.exe", FullPath::Real,
-         "C:\\Programs\\VirtualDub\\plugins\\Tidal.html"},
-        {"relative parts are resolved", HostPath::Given, "C:\\Programs\\VirtualDub\\bin\\..\\VirtualDub.exe",
-         FullPath::Real, "C:\\Programs\\VirtualDub\\plugins\\Tidal.html"},
-        {"directory of 237 characters: the page's path takes all 256 bytes", HostPath::Given,
-         Directory(237) + "vd.exe", FullPath::Real, Directory(237) + "plugins\\Tidal.html"},
-        {"directory of 238 characters", HostPath::Given, Directory(238) + "vd.exe", FullPath::Real, ""},
-        {"host path of 254 characters", HostPath::Given, Directory(240) + std::string(10, 'v') + ".exe",
+        {"ordinary path", HostPath::Given, std::string("C:\\Programs\\VirtualDub\\") + kFileName, FullPath::Real,
+         std::string("C:\\Programs\\VirtualDub\\") + kPage},
+        {"relative parts are resolved", HostPath::Given,
+         std::string("C:\\Programs\\VirtualDub\\bin\\..\\") + kFileName, FullPath::Real,
+         std::string("C:\\Programs\\VirtualDub\\") + kPage},
+        {"longest directory: the page's path takes all 256 bytes", HostPath::Given,
+         Directory(kLongestDirectory) + "vd.exe", FullPath::Real, Directory(kLongestDirectory) + kPage},
+        {"directory one character longer", HostPath::Given, Directory(kLongestDirectory + 1) + "vd.exe",
          FullPath::Real, ""},
+        {"path of 254 characters", HostPath::Given, PathOfLength(kLongestDirectory + 3, 254), FullPath::Real, ""},
         {"host path unavailable", HostPath::Fails, "", FullPath::Real, ""},
         {"host path truncated", HostPath::Truncated, Directory(200) + std::string(80, 'v') + ".exe", FullPath::Real,
          ""},
@@ -235,9 +258,10 @@ TEST_F(HelpTest, HostPathsThatDoNotFitOpenNothing) {
         ASSERT_TRUE(run.dialogFound);
         EXPECT_TRUE(openAfter);
         EXPECT_EQ(run.result, 1);
-        // The host program's own file, into a buffer of 256 bytes given as 255.
+        // The host program's own file (the module's, for the 64-bit one), into a buffer of 256
+        // bytes given as 255.
         ASSERT_EQ(g_moduleFileCalls.size(), 1u);
-        EXPECT_EQ(g_moduleFileCalls[0].first, nullptr);
+        EXPECT_EQ(g_moduleFileCalls[0].first, PathAskedFor());
         EXPECT_EQ(g_moduleFileCalls[0].second, 255u);
         for (DWORD size : g_fullPathSizes) EXPECT_EQ(size, 255u);
         if (c.expected.empty()) {

@@ -1,4 +1,4 @@
-// Shows the settings dialog of the module in plugins\ with the default settings, for a
+// Shows the settings dialog of the module in plugins\ (plugins64\) with the default settings, for a
 // screenshot: velmo_show_dialog en|ru RECT-FILE DONE-FILE. Writes the dialog's screen rectangle
 // ("x y width height") to RECT-FILE once it is painted, and cancels the dialog when DONE-FILE
 // appears (or after 15 seconds).
