@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the modules bundle: the three VirtualDub modules, the help page with its pictures and the
-# install text, in one zip for the "plugins" folder.
-#   scripts/package-modules.sh [-o OUTPUT.zip] [P2-BUILD P3-BUILD P4-BUILD]
-# The build folders default to build/win32-p2, build/win32-p3 and build/win32-p4; each must hold
-# its module (velmo-p2.vdf, velmo-p3.vdf, velmo-p4.vdf). OUTPUT defaults to build/velmo-modules.zip.
+# Builds the modules bundle: the three 32-bit VirtualDub modules, the 64-bit one, the help page with
+# its pictures and the install text, in one zip (INSTALL.txt says which file goes into which
+# plugins folder).
+#   scripts/package-modules.sh [-o OUTPUT.zip] [P2-BUILD P3-BUILD P4-BUILD X64-BUILD]
+# The build folders default to build/win32-p2, build/win32-p3, build/win32-p4 and build/win64;
+# each must hold its module (velmo-p2.vdf, velmo-p3.vdf, velmo-p4.vdf, velmo-x64.vdf). OUTPUT
+# defaults to build/velmo-modules.zip.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -14,22 +16,24 @@ if [ "${1:-}" = "-o" ]; then
   shift 2
 fi
 if [ $# -eq 0 ]; then
-  set -- "$root/build/win32-p2" "$root/build/win32-p3" "$root/build/win32-p4"
-elif [ $# -ne 3 ]; then
-  echo "usage: package-modules.sh [-o OUTPUT.zip] [P2-BUILD P3-BUILD P4-BUILD]" >&2
+  set -- "$root/build/win32-p2" "$root/build/win32-p3" "$root/build/win32-p4" "$root/build/win64"
+elif [ $# -ne 4 ]; then
+  echo "usage: package-modules.sh [-o OUTPUT.zip] [P2-BUILD P3-BUILD P4-BUILD X64-BUILD]" >&2
   exit 2
 fi
 
 files=()
-cpu=2
+targets=(p2 p3 p4 x64)
+presets=(win32-p2 win32-p3 win32-p4 win64)
+i=0
 for dir in "$@"; do
-  module="$dir/velmo-p$cpu.vdf"
+  module="$dir/velmo-${targets[$i]}.vdf"
   if [ ! -f "$module" ]; then
-    echo "package-modules: $module is missing (build the win32-p$cpu preset first)" >&2
+    echo "package-modules: $module is missing (build the ${presets[$i]} preset first)" >&2
     exit 1
   fi
   files+=("$module")
-  cpu=$((cpu + 1))
+  i=$((i + 1))
 done
 
 help="$root/docs/help"

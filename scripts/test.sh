@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test in every preset: native, under the
-# sanitizers, and the three Windows builds under Wine (with a virtual display for the dialog).
+# sanitizers, and the four Windows builds under Wine (with a virtual display for the dialog).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 
 JOBS="${JOBS:-$(nproc)}"
-PRESETS=(${VELMO_PRESETS:-linux linux-asan linux-fuzz win32-p2 win32-p3 win32-p4})
+PRESETS=(${VELMO_PRESETS:-linux linux-asan linux-fuzz win32-p2 win32-p3 win32-p4 win64})
 passed=0
 failed=0
 broken=()
@@ -18,7 +18,7 @@ for preset in "${PRESETS[@]}"; do
   fi
   log="build/${preset}/ctest.log"
   case "$preset" in
-    win32-*) xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" 2>&1 | tee "$log" ;;
+    win32-* | win64) xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" 2>&1 | tee "$log" ;;
     *) ctest --preset "$preset" 2>&1 | tee "$log" ;;
   esac
   [ "${PIPESTATUS[0]}" -eq 0 ] || broken+=("$preset")

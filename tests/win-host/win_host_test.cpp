@@ -6,6 +6,11 @@
 // velmo-x64.vdf, with the records of each host's layout and the checks of each calling convention.
 //
 // Usage: velmo_test_win_host [gtest options] path/to/velmo-pN.vdf
+//        velmo_test_win_host --time-raw FILE WIDTH HEIGHT [PASSES] path/to/velmo-pN.vdf
+// The second form is a benchmark, not a test: it registers the module and times its RunFrame
+// callback, as the host calls it, on raw 32-bit BGRA frames read from FILE with the default
+// settings, the way bench's velmo_time_raw times the native build on the same file. Each frame
+// is read untimed; the best of PASSES runs through the file counts. Prints one line.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -1087,10 +1092,85 @@ std::string WindowsPath(std::string path) {
     return path;
 }
 
+// The --time-raw benchmark. The callbacks are called straight, as a host calls them.
+int TimeRaw(const std::string& file, int32_t w, int32_t h, int passes) {
+    using CallbackFn = int(__cdecl*)(VdContext*, VdFunctionTable*);
+    VdModule module = {nullptr, nullptr, gModule};
+    int version = 0, compatible = 0;
+    using Init2Fn = int(__cdecl*)(VdModule*, VdFunctionTable*, int*, int*);
+    if (reinterpret_cast<Init2Fn>(gInit2)(&module, &gTable, &version, &compatible) != 0) {
+        std::fprintf(stderr, "the module's registration failed\n");
+        return 1;
+    }
+    const VdDescriptor* d = &gHostCopy;
+    Instance host(d);
+    auto callback = [&](Slot s) { return reinterpret_cast<CallbackFn>(d->slots[s])(&host.ctx, &gTable); };
+    callback(kInit);
+    const size_t frameBytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    std::vector<uint8_t> src(frameBytes), dst(frameBytes);
+    auto describe = [&](VdBitmap* b, std::vector<uint8_t>& pixels) {
+        std::memset(b, 0, sizeof *b);
+        b->data = pixels.data();
+        b->depth = 32;
+        b->w = w;
+        b->h = h;
+        b->pitch = 4 * static_cast<intptr_t>(w);
+        b->size = static_cast<intptr_t>(frameBytes);
+    };
+    describe(&host.src, src);
+    describe(&host.dst, dst);
+    double best = 0;
+    long frames = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        FILE* in = std::fopen(file.c_str(), "rb");
+        if (in == nullptr) {
+            std::fprintf(stderr, "cannot open %s\n", file.c_str());
+            return 1;
+        }
+        callback(kStart);
+        LARGE_INTEGER frequency, t0, t1;
+        QueryPerformanceFrequency(&frequency);
+        double total = 0;
+        long n = 0;
+        while (std::fread(src.data(), 1, frameBytes, in) == frameBytes) {
+            host.state.outputFrame = host.state.sourceFrame = static_cast<int32_t>(n);
+            QueryPerformanceCounter(&t0);
+            callback(kRun);
+            QueryPerformanceCounter(&t1);
+            total += static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(frequency.QuadPart);
+            ++n;
+        }
+        std::fclose(in);
+        callback(kEnd);
+        if (n == 0) {
+            std::fprintf(stderr, "no whole frame in %s\n", file.c_str());
+            return 1;
+        }
+        if (pass == 0 || total < best) best = total;
+        frames = n;
+    }
+    reinterpret_cast<void(__cdecl*)(VdModule*, VdFunctionTable*)>(gDeinit)(&module, &gTable);
+    std::printf("frames %ld ms_per_frame %.4f fps %.1f module %s\n", frames, 1000.0 * best / frames,
+                frames / best, d->name);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    const bool timing = argc >= 6 && std::strcmp(argv[1], "--time-raw") == 0;
+    if (timing) {
+        gModule = LoadLibraryA(WindowsPath(argv[argc - 1]).c_str());
+        gInit2 = gModule ? reinterpret_cast<void*>(GetProcAddress(gModule, "VirtualdubFilterModuleInit2")) : nullptr;
+        gDeinit = gModule ? reinterpret_cast<void*>(GetProcAddress(gModule, "VirtualdubFilterModuleDeinit")) : nullptr;
+        const int32_t w = std::atoi(argv[3]), h = std::atoi(argv[4]);
+        if (gInit2 == nullptr || gDeinit == nullptr || w <= 0 || h <= 0 || w > 32768 || h > 32768) {
+            std::fprintf(stderr, "usage: %s --time-raw FILE WIDTH HEIGHT [PASSES] velmo-pN.vdf\n", argv[0]);
+            return 2;
+        }
+        return TimeRaw(WindowsPath(argv[2]), w, h, argc >= 7 ? std::max(1, std::atoi(argv[5])) : 3);
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s [gtest options] velmo-pN.vdf\n", argv[0]);
         return 2;
