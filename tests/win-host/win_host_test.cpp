@@ -6,11 +6,12 @@
 // velmo-x64.vdf, with the records of each host's layout and the checks of each calling convention.
 //
 // Usage: velmo_test_win_host [gtest options] path/to/velmo-pN.vdf
-//        velmo_test_win_host --time-raw FILE WIDTH HEIGHT [PASSES] path/to/velmo-pN.vdf
+//        velmo_test_win_host --time-raw FILE WIDTH HEIGHT [PASSES] path/to/velmo-pN.vdf|-
 // The second form is a benchmark, not a test: it registers the module and times its RunFrame
 // callback, as the host calls it, on raw 32-bit BGRA frames read from FILE with the default
 // settings, the way bench's velmo_time_raw times the native build on the same file. Each frame
-// is read untimed; the best of PASSES runs through the file counts. Prints one line.
+// is read untimed; the best of PASSES runs through the file counts. Prints one line. With "-"
+// for the module it times the pipeline linked into this program instead, on the same frames.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -1098,13 +1099,28 @@ int TimeRaw(const std::string& file, int32_t w, int32_t h, int passes) {
     VdModule module = {nullptr, nullptr, gModule};
     int version = 0, compatible = 0;
     using Init2Fn = int(__cdecl*)(VdModule*, VdFunctionTable*, int*, int*);
-    if (reinterpret_cast<Init2Fn>(gInit2)(&module, &gTable, &version, &compatible) != 0) {
+    if (gModule != nullptr && reinterpret_cast<Init2Fn>(gInit2)(&module, &gTable, &version, &compatible) != 0) {
         std::fprintf(stderr, "the module's registration failed\n");
         return 1;
     }
-    const VdDescriptor* d = &gHostCopy;
+    VdDescriptor inProcess;  // stands for the module's descriptor when the pipeline is timed
+    std::memset(&inProcess, 0, sizeof inProcess);
+    inProcess.instanceSize = static_cast<int32_t>(sizeof(velmo::DeinterlaceInstance));
+    inProcess.name = "the pipeline in the test program";
+    const VdDescriptor* d = gModule != nullptr ? &gHostCopy : &inProcess;
     Instance host(d);
-    auto callback = [&](Slot s) { return reinterpret_cast<CallbackFn>(d->slots[s])(&host.ctx, &gTable); };
+    auto* core = reinterpret_cast<velmo::DeinterlaceInstance*>(host.record.data());
+    auto callback = [&](Slot s) {
+        if (gModule != nullptr) return reinterpret_cast<CallbackFn>(d->slots[s])(&host.ctx, &gTable);
+        const velmo::Bitmap src{static_cast<uint8_t*>(host.src.data), w, h, 4 * w};
+        velmo::FrameContext frame{src, {static_cast<uint8_t*>(host.dst.data), w, h, 4 * w}, host.state.sourceFrame};
+        switch (s) {
+            case kInit: return velmo::InitSettings(core);
+            case kStart: return velmo::StartBuffers(core, src);
+            case kRun: return velmo::RunFrame(core, frame);
+            default: return velmo::EndBuffers(core);
+        }
+    };
     callback(kInit);
     const size_t frameBytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     std::vector<uint8_t> src(frameBytes), dst(frameBytes);
@@ -1149,7 +1165,7 @@ int TimeRaw(const std::string& file, int32_t w, int32_t h, int passes) {
         if (pass == 0 || total < best) best = total;
         frames = n;
     }
-    reinterpret_cast<void(__cdecl*)(VdModule*, VdFunctionTable*)>(gDeinit)(&module, &gTable);
+    if (gModule != nullptr) reinterpret_cast<void(__cdecl*)(VdModule*, VdFunctionTable*)>(gDeinit)(&module, &gTable);
     std::printf("frames %ld ms_per_frame %.4f fps %.1f module %s\n", frames, 1000.0 * best / frames,
                 frames / best, d->name);
     return 0;
@@ -1161,11 +1177,12 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const bool timing = argc >= 6 && std::strcmp(argv[1], "--time-raw") == 0;
     if (timing) {
-        gModule = LoadLibraryA(WindowsPath(argv[argc - 1]).c_str());
+        const bool inProcess = std::strcmp(argv[argc - 1], "-") == 0;
+        gModule = inProcess ? nullptr : LoadLibraryA(WindowsPath(argv[argc - 1]).c_str());
         gInit2 = gModule ? reinterpret_cast<void*>(GetProcAddress(gModule, "VirtualdubFilterModuleInit2")) : nullptr;
         gDeinit = gModule ? reinterpret_cast<void*>(GetProcAddress(gModule, "VirtualdubFilterModuleDeinit")) : nullptr;
         const int32_t w = std::atoi(argv[3]), h = std::atoi(argv[4]);
-        if (gInit2 == nullptr || gDeinit == nullptr || w <= 0 || h <= 0 || w > 32768 || h > 32768) {
+        if ((!inProcess && (gInit2 == nullptr || gDeinit == nullptr)) || w <= 0 || h <= 0 || w > 32768 || h > 32768) {
             std::fprintf(stderr, "usage: %s --time-raw FILE WIDTH HEIGHT [PASSES] velmo-pN.vdf\n", argv[0]);
             return 2;
         }
