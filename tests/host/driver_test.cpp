@@ -205,6 +205,37 @@ TEST(HostDriver, MemoryRowZeroStaysRowZero) {
     EXPECT_TRUE(src.GuardsIntact() && dst.GuardsIntact());
 }
 
+// The 64-bit host's pitch is 8 bytes wide, the pipeline's 4. A pitch that does not fit must not be
+// cut down to a wrong one (2^32 + 32 would become 32 and move every row): the call leaves both
+// frames alone, whichever of the two has it, and the next frame with sound pitches is filtered.
+TEST(HostDriver, PitchBeyond32BitsLeavesTheFramesAlone) {
+    if (sizeof(Bitmap::pitch) < 8) GTEST_SKIP() << "the 32-bit host's pitch has 32 bits";
+    const int32_t w = 8, h = 6;
+    HostFrame src(w, h, 0), dst(w, h, 0), srcBefore(w, h, 0), dstBefore(w, h, 0);
+    HostInstance host;
+    InitSettings(&host.ctx, &kNoServices);
+    host.Show(src, dst, 0, 0);
+    StartBuffers(&host.ctx, &kNoServices);
+    const ptrdiff_t beyond = static_cast<ptrdiff_t>((int64_t(1) << 32) + 4 * w);
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "source pitch" : "destination pitch");
+        for (HostFrame* f : {&src, &srcBefore}) f->FillSource(which);
+        for (HostFrame* f : {&dst, &dstBefore}) f->FillDestination(which);
+        host.Show(src, dst, which, which);
+        (which == 0 ? host.src : host.dst).pitch = beyond;
+        EXPECT_EQ(RunFrame(&host.ctx, &kNoServices), 0);
+        EXPECT_TRUE(src.SameBytes(srcBefore) && src.GuardsIntact()) << "source touched";
+        EXPECT_TRUE(dst.SameBytes(dstBefore) && dst.GuardsIntact()) << "destination touched";
+    }
+    src.FillSource(2);
+    dst.FillDestination(2);
+    dstBefore.FillDestination(2);
+    host.Show(src, dst, 2, 2);
+    EXPECT_EQ(RunFrame(&host.ctx, &kNoServices), 0);
+    EXPECT_FALSE(dst.SameBytes(dstBefore)) << "a frame with sound pitches was not written";
+    EndBuffers(&host.ctx, &kNoServices);
+}
+
 }  // namespace
 }  // namespace host
 }  // namespace velmo
