@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build="${1:-build/win32-p4}"
 bin="$build/tests/win-dialog"
-if [ ! -f "$bin/velmo_show_dialog.exe" ] || [ ! -d "$bin/plugins" ]; then
+if [ ! -f "$bin/velmo_show_dialog.exe" ] || { [ ! -d "$bin/plugins" ] && [ ! -d "$bin/plugins64" ]; }; then
   cmake --build "$build" --target velmo_show_dialog velmo_win_dialog_plugins
 fi
 # Wine draws the windows of this program itself, caption included: there is no window manager.
