@@ -72,9 +72,8 @@ TEST(Registration, AcceptedAndRefused) {
         EXPECT_EQ(hostLog.unregisterCalls, 1) << c.what;
         EXPECT_EQ(hostLog.unregistered, c.answer) << c.what << ": the host gets back exactly its own handle";
     }
-#if defined(_WIN32) && !defined(_WIN64)
-    EXPECT_EQ(sizeof(FilterDescriptor), 72u);
-#endif
+    // 72 bytes for the 32-bit host, 144 for the 64-bit one (and in any other 64-bit build).
+    EXPECT_EQ(sizeof(FilterDescriptor), sizeof(void*) == 4 ? 72u : 144u);
 }
 
 TEST(Registration, SevenIsWrittenBeforeFour) {
