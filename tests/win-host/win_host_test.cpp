@@ -73,16 +73,9 @@ VelmoCallX64:
     pushq %r14
     pushq %r15
     subq $168, %rsp
-    movdqu %xmm6, 0(%rsp)
-    movdqu %xmm7, 16(%rsp)
-    movdqu %xmm8, 32(%rsp)
-    movdqu %xmm9, 48(%rsp)
-    movdqu %xmm10, 64(%rsp)
-    movdqu %xmm11, 80(%rsp)
-    movdqu %xmm12, 96(%rsp)
-    movdqu %xmm13, 112(%rsp)
-    movdqu %xmm14, 128(%rsp)
-    movdqu %xmm15, 144(%rsp)
+    .irp n,6,7,8,9,10,11,12,13,14,15
+    movdqu %xmm\n, (\n-6)*16(%rsp)
+    .endr
     subq $96, %rsp
     movq %r8, 64(%rsp)
     movq %rbp, 72(%rsp)
@@ -96,16 +89,9 @@ VelmoCallX64:
     movq 56(%rdx), %rax
     movq %rax, 56(%rsp)
     movq %rcx, %r10
-    movdqu 128(%r8), %xmm6
-    movdqu 144(%r8), %xmm7
-    movdqu 160(%r8), %xmm8
-    movdqu 176(%r8), %xmm9
-    movdqu 192(%r8), %xmm10
-    movdqu 208(%r8), %xmm11
-    movdqu 224(%r8), %xmm12
-    movdqu 240(%r8), %xmm13
-    movdqu 256(%r8), %xmm14
-    movdqu 272(%r8), %xmm15
+    .irp n,6,7,8,9,10,11,12,13,14,15
+    movdqu 128+(\n-6)*16(%r8), %xmm\n
+    .endr
     ldmxcsr 464(%r8)
     movq 0(%r8), %rbx
     movq 8(%r8), %rbp
@@ -137,30 +123,16 @@ VelmoCallX64:
     popq %rax
     movq %rax, 456(%r10)
     stmxcsr 468(%r10)
-    movdqu %xmm6, 288(%r10)
-    movdqu %xmm7, 304(%r10)
-    movdqu %xmm8, 320(%r10)
-    movdqu %xmm9, 336(%r10)
-    movdqu %xmm10, 352(%r10)
-    movdqu %xmm11, 368(%r10)
-    movdqu %xmm12, 384(%r10)
-    movdqu %xmm13, 400(%r10)
-    movdqu %xmm14, 416(%r10)
-    movdqu %xmm15, 432(%r10)
+    .irp n,6,7,8,9,10,11,12,13,14,15
+    movdqu %xmm\n, 288+(\n-6)*16(%r10)
+    .endr
     cld
     ldmxcsr 80(%rsp)
     movq 72(%rsp), %rbp
     addq $96, %rsp
-    movdqu 0(%rsp), %xmm6
-    movdqu 16(%rsp), %xmm7
-    movdqu 32(%rsp), %xmm8
-    movdqu 48(%rsp), %xmm9
-    movdqu 64(%rsp), %xmm10
-    movdqu 80(%rsp), %xmm11
-    movdqu 96(%rsp), %xmm12
-    movdqu 112(%rsp), %xmm13
-    movdqu 128(%rsp), %xmm14
-    movdqu 144(%rsp), %xmm15
+    .irp n,6,7,8,9,10,11,12,13,14,15
+    movdqu (\n-6)*16(%rsp), %xmm\n
+    .endr
     addq $168, %rsp
     popq %r15
     popq %r14
