@@ -3,7 +3,8 @@
 // The reference kernels (kernels_ref.cpp) are the definition of every output byte; the SIMD
 // versions must give the same bytes for every input. The native build picks the fastest level
 // the CPU supports when the table is first used (VELMO_KERNELS=reference|sse2|avx2 caps it);
-// the Windows modules fix their level when they are built.
+// the 64-bit Windows module picks the fastest level the CPU supports as well (nothing caps it);
+// the 32-bit Windows modules fix their level when they are built.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +70,8 @@ const KernelTable& ActiveKernels();
 // The table of a level, or null when this build or this CPU does not have it.
 const KernelTable* KernelsFor(KernelLevel level);
 // Native build: use this level from now on if it is available (tests, benchmarks, the
-// command-line tool's option). Returns false and changes nothing otherwise.
+// command-line tool's option). Returns false and changes nothing otherwise. The Windows modules
+// keep no such state: true only for the level they use anyway.
 bool ForceKernelLevel(KernelLevel level);
 const char* KernelLevelName(KernelLevel level);
 
