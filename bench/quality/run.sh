@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Picture-quality benchmark: velmo in its main settings against FFmpeg's yadif, bwdif, w3fdif and
+# kerndeint and the plain baselines, on five interlaced clips made from photographs whose true
+# frames are known. About three minutes on two cores.
+#
+#   bash bench/quality/run.sh [BUILD_DIR] [OUT_DIR] [quality.py options]
+#       (defaults: build/linux, BUILD_DIR/quality; e.g. --frames 44 --scenes object,noisy-still
+#        --docs docs/quality to remake the README's pictures)
+#
+# Needs the velmo tool (cmake --build --preset linux --target velmo), FFmpeg, NumPy, Matplotlib
+# and the wallpapers of plasma-workspace-wallpapers, all installed by scripts/setup.sh.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+BUILD="${1:-build/linux}"
+OUT="${2:-$BUILD/quality}"
+shift $(( $# < 2 ? $# : 2 ))
+VELMO="$BUILD/cli/velmo"
+
+if [ ! -x "$VELMO" ]; then
+  echo "quality: $VELMO not found; build it with: cmake --preset linux && cmake --build --preset linux --target velmo" >&2
+  exit 1
+fi
+
+# The Python that has Debian's NumPy and Matplotlib: the system's, also when another python3
+# comes first in PATH.
+PYTHON=""
+for p in python3 /usr/bin/python3; do
+  if command -v "$p" >/dev/null && "$p" -c 'import numpy, matplotlib' 2>/dev/null; then
+    PYTHON="$p"
+    break
+  fi
+done
+if [ -z "$PYTHON" ]; then
+  echo "quality: no python3 with NumPy and Matplotlib (scripts/setup.sh installs them)" >&2
+  exit 1
+fi
+
+exec "$PYTHON" bench/quality/quality.py --velmo "$VELMO" --out "$OUT" "$@"
