@@ -28,14 +28,14 @@ import methods  # noqa: E402
 import metrics  # noqa: E402
 import scenes  # noqa: E402
 
-THRESHOLDS = list(range(0, 61, 5))
+THRESHOLDS = list(range(0, 61, 5))   # the sweep's motion thresholds unless --thresholds
 SWEEP_MODES = [("frame", "velmo frame-only (default)", []),
                ("frame-and-field", "velmo frame-and-field", ["--mode", "frame-and-field"])]
 CROP_METHODS = ["truth", "weave", "velmo", "yadif", "bwdif"]
 CROP_LABELS = {"truth": "truth P[2t]", "weave": "input (woven)", "velmo": "velmo default",
                "yadif": "yadif", "bwdif": "bwdif"}
 # Scene: (frame, top row, left column, height, width) of the crop shown in the pictures.
-CROPS = {"text-lines": (20, 88, 236, 120, 176),
+CROPS = {"text-lines": (20, 120, 20, 120, 176),
          "object": (20, 176, 168, 112, 168),
          "noisy-still": (20, 300, 250, 120, 176)}
 
@@ -84,7 +84,7 @@ def score(truth, out, with_ssim=True):
 
 
 def evaluate_scene(job):
-    make, n, velmo = job
+    make, n, velmo, thresholds = job
     started = time.time()
     scene = make(n)
     frames = scenes.interlace(scene.fields)
@@ -105,7 +105,7 @@ def evaluate_scene(job):
             crops[m.key] = out[t][y0:y0 + h, x0:x0 + w]
     for mode, _, args in SWEEP_MODES:
         rows = []
-        for thr in THRESHOLDS:
+        for thr in thresholds:
             out = methods.run_velmo(velmo, methods.VELMO_TOP + args + ["--threshold", str(thr)],
                                     frames)
             rows.append(dict(threshold=thr, **score(truth, out, with_ssim=False)))
@@ -163,7 +163,7 @@ def mean_db(values):
     return sum(finite) / len(finite) if len(finite) == len(values) and finite else None
 
 
-def markdown(check, results, n, seconds):
+def markdown(check, results, n, thresholds, seconds):
     out = []
     labels = {m.key: m.label for m in methods.METHODS + [methods.VELMO_BOTTOM_UP]}
     out.append("# Picture quality: velmo against FFmpeg's deinterlacers\n")
@@ -209,7 +209,7 @@ def markdown(check, results, n, seconds):
         out.append(f"### {label}\n")
         out.append("| threshold | " + " | ".join(names) + " | noisy still: switching |")
         out.append("|---|" + "---|" * (len(names) + 1))
-        for i, thr in enumerate(THRESHOLDS):
+        for i, thr in enumerate(thresholds):
             noisy = [r for r in results if r["name"] == "noisy-still"]
             sw = noisy[0]["sweep"][mode][i]["switching"] if noisy else None
             out.append(f"| {thr} | " + " | ".join(fmt_db(r["sweep"][mode][i]["psnr_all"])
@@ -218,7 +218,7 @@ def markdown(check, results, n, seconds):
     return "\n".join(out)
 
 
-def plot_sweep(results, path, dpi):
+def plot_sweep(results, thresholds, path, dpi):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -228,10 +228,10 @@ def plot_sweep(results, path, dpi):
         c = colours[i % len(colours)]
         for (mode, _, _), style in zip(SWEEP_MODES, ["-", "--"]):
             ys = [row["psnr_all"] for row in r["sweep"][mode]]
-            ax1.plot(THRESHOLDS, ys, style, color=c, marker="o" if style == "-" else None,
+            ax1.plot(thresholds, ys, style, color=c, marker="o" if style == "-" else None,
                      markersize=3, label=r["name"] if style == "-" else None)
         bw = r["methods"]["bwdif"]["psnr_all"]
-        ax1.plot([THRESHOLDS[-1] + 4], [bw], marker="<", color=c, markersize=7)
+        ax1.plot([thresholds[-1] + 4], [bw], marker="<", color=c, markersize=7)
     ax1.axvline(15, color="grey", linewidth=0.8, linestyle=":")
     ax1.set_xlabel("motion threshold")
     ax1.set_ylabel("luma PSNR, whole frame (dB)")
@@ -243,9 +243,11 @@ def plot_sweep(results, path, dpi):
     if noisy:
         r = noisy[0]
         for (mode, label, _), style in zip(SWEEP_MODES, ["-", "--"]):
-            sw = [max(100 * (row["switching"] or 0.0), 1e-3) for row in r["sweep"][mode]]
-            ax2.semilogy(THRESHOLDS, sw, style, color="k", marker="o" if style == "-" else None,
+            sw = [100 * (row["switching"] or 0.0) for row in r["sweep"][mode]]
+            ax2.plot(thresholds, sw, style, color="k", marker="o" if style == "-" else None,
                          markersize=3, label=label.replace("velmo ", ""))
+        ax2.set_yscale("symlog", linthresh=0.01)
+        ax2.set_ylim(bottom=0)
         ax2.axvline(15, color="grey", linewidth=0.8, linestyle=":")
         ax2.set_xlabel("motion threshold")
         ax2.set_ylabel("still pixels switching per frame (%)")
@@ -290,6 +292,8 @@ def main():
     ap.add_argument("--frames", type=int, default=44, help="interlaced frames a scene (44)")
     ap.add_argument("--scenes", help="comma-separated scene names (default all)")
     ap.add_argument("--jobs", type=int, default=2, help="scenes evaluated at once (2)")
+    ap.add_argument("--thresholds", default=",".join(map(str, THRESHOLDS)),
+                    help="motion thresholds of the sweep (0,5,...,60)")
     ap.add_argument("--docs", help="also write the README's pictures into this folder")
     a = ap.parse_args()
     started = time.time()
@@ -309,7 +313,8 @@ def main():
     unknown = [n for n in names if n not in scenes.SCENES]
     if unknown:
         raise SystemExit(f"quality: unknown scene {unknown[0]}; scenes: {', '.join(scenes.SCENES)}")
-    jobs = [(scenes.SCENES[n], a.frames, velmo) for n in names]
+    thresholds = [int(v) for v in a.thresholds.split(",")]
+    jobs = [(scenes.SCENES[n], a.frames, velmo, thresholds) for n in names]
     with Pool(max(1, min(a.jobs, len(jobs)))) as pool:
         done = pool.map(evaluate_scene, jobs)
     results = [r for r, _ in done]
@@ -317,18 +322,20 @@ def main():
     seconds = time.time() - started
 
     with open(os.path.join(a.out, "results.json"), "w") as f:
-        json.dump({"frames": a.frames, "field_check": check, "scenes": results}, f, indent=1,
+        json.dump({"frames": a.frames, "thresholds": thresholds, "field_check": check,
+                   "scenes": results}, f, indent=1,
                   default=lambda v: None)
-    md = markdown(check, results, a.frames, seconds)
+    md = markdown(check, results, a.frames, thresholds, seconds)
     with open(os.path.join(a.out, "results.md"), "w") as f:
         f.write(md + "\n")
-    plot_sweep(results, os.path.join(a.out, "threshold-sweep.png"), dpi=100)
+    plot_sweep(results, thresholds, os.path.join(a.out, "threshold-sweep.png"), dpi=100)
     for name, crops in crop_rows:
         crop_picture([(name, crops)], os.path.join(a.out, f"crops-{name}.png"))
     if a.docs:
         os.makedirs(a.docs, exist_ok=True)
-        plot_sweep(results, os.path.join(a.docs, "threshold-sweep.png"), dpi=80)
-        crop_picture([row for row in crop_rows if row[0] in ("text-lines", "object")],
+        plot_sweep(results, thresholds, os.path.join(a.docs, "threshold-sweep.png"), dpi=80)
+        rows = dict(crop_rows)
+        crop_picture([(name, rows[name]) for name in ("text-lines", "object") if name in rows],
                      os.path.join(a.docs, "crops.png"))
     print(md)
     print(f"quality: results in {a.out} ({seconds:.0f} s)")

@@ -22,15 +22,7 @@ if [ ! -x "$VELMO" ]; then
   exit 1
 fi
 
-# The Python that has Debian's NumPy and Matplotlib: the system's, also when another python3
-# comes first in PATH.
-PYTHON=""
-for p in python3 /usr/bin/python3; do
-  if command -v "$p" >/dev/null && "$p" -c 'import numpy, matplotlib' 2>/dev/null; then
-    PYTHON="$p"
-    break
-  fi
-done
+. bench/quality/find-python.sh
 if [ -z "$PYTHON" ]; then
   echo "quality: no python3 with NumPy and Matplotlib (scripts/setup.sh installs them)" >&2
   exit 1
