@@ -7,7 +7,7 @@ clips whose true frames are known (see scenes.py). Writes into OUT:
   threshold-sweep.png  PSNR and switching rate against velmo's motion threshold
   crops-SCENE.png      the same region through the truth, weave, velmo, yadif and bwdif
 
-    quality.py --velmo build/linux/cli/velmo --out build/quality [--frames 44] [--docs docs/quality]
+    quality.py --velmo build/linux/cli/velmo --out build/quality [--frames 44] [--docs docs]
 
 Every method keeps the top field and is scored against P[2t], the picture of the top field's
 time. Before any score is trusted, each method runs on a clip whose fields are all different
@@ -35,9 +35,9 @@ CROP_METHODS = ["truth", "weave", "velmo", "yadif", "bwdif"]
 CROP_LABELS = {"truth": "truth P[2t]", "weave": "input (woven)", "velmo": "velmo default",
                "yadif": "yadif", "bwdif": "bwdif"}
 # Scene: (frame, top row, left column, height, width) of the crop shown in the pictures.
-CROPS = {"text-lines": (20, 120, 20, 120, 176),
-         "object": (20, 176, 168, 112, 168),
-         "noisy-still": (20, 300, 250, 120, 176)}
+CROPS = {"text-lines": (20, 130, 30, 96, 144),
+         "object": (20, 183, 176, 96, 144),
+         "noisy-still": (20, 300, 250, 96, 144)}
 
 
 def scored_frames(n):
@@ -237,7 +237,7 @@ def plot_sweep(results, thresholds, path, dpi):
     ax1.set_ylabel("luma PSNR, whole frame (dB)")
     ax1.set_title("solid: frame-only (default); dashed: frame-and-field;\n◀ FFmpeg bwdif",
                   fontsize=9)
-    ax1.legend(fontsize=8, loc="lower left")
+    ax1.legend(fontsize=8, loc="center")
     ax1.grid(alpha=0.3)
     noisy = [r for r in results if r["name"] == "noisy-still"]
     if noisy:
@@ -255,7 +255,7 @@ def plot_sweep(results, thresholds, path, dpi):
         ax2.legend(fontsize=8)
         ax2.grid(alpha=0.3, which="both")
     fig.tight_layout()
-    fig.savefig(path, dpi=dpi)
+    fig.savefig(path, dpi=dpi, metadata={"Software": None})
     plt.close(fig)
 
 
@@ -282,7 +282,7 @@ def crop_picture(rows, path, scale=2):
             fig.figimage(big, xo=x, yo=top, origin="upper")
             fig.text((x + 2) / width, (top + h + 3) / height, f"{CROP_LABELS[key]} · {name}",
                      fontsize=8, va="bottom")
-    fig.savefig(path, dpi=100, facecolor="white")
+    fig.savefig(path, dpi=100, facecolor="white", metadata={"Software": None})
 
 
 def main():
@@ -294,7 +294,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=2, help="scenes evaluated at once (2)")
     ap.add_argument("--thresholds", default=",".join(map(str, THRESHOLDS)),
                     help="motion thresholds of the sweep (0,5,...,60)")
-    ap.add_argument("--docs", help="also write the README's pictures into this folder")
+    ap.add_argument("--docs", help="also write the README's pictures, quality-sweep.png and "
+                    "quality-crops.png, into this folder and its help/ folder")
     a = ap.parse_args()
     started = time.time()
     os.makedirs(a.out, exist_ok=True)
@@ -332,11 +333,16 @@ def main():
     for name, crops in crop_rows:
         crop_picture([(name, crops)], os.path.join(a.out, f"crops-{name}.png"))
     if a.docs:
-        os.makedirs(a.docs, exist_ok=True)
-        plot_sweep(results, thresholds, os.path.join(a.docs, "threshold-sweep.png"), dpi=80)
+        # The README's pictures, and the same files beside the help page when there is one.
         rows = dict(crop_rows)
-        crop_picture([(name, rows[name]) for name in ("text-lines", "object") if name in rows],
-                     os.path.join(a.docs, "crops.png"))
+        folders = [a.docs]
+        if os.path.isdir(os.path.join(a.docs, "help")):
+            folders.append(os.path.join(a.docs, "help"))
+        for folder in folders:
+            os.makedirs(folder, exist_ok=True)
+            plot_sweep(results, thresholds, os.path.join(folder, "quality-sweep.png"), dpi=80)
+            crop_picture([(n, rows[n]) for n in ("text-lines", "object") if n in rows],
+                         os.path.join(folder, "quality-crops.png"))
     print(md)
     print(f"quality: results in {a.out} ({seconds:.0f} s)")
 
