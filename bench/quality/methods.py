@@ -29,6 +29,7 @@ METHODS = [
     Method("velmo", "velmo default (frame, colour, threshold 15)", "velmo", VELMO_TOP),
     Method("velmo-ff", "velmo frame-and-field", "velmo",
            VELMO_TOP + ["--mode", "frame-and-field"]),
+    Method("velmo-dn", "velmo frame-only + denoise", "velmo", VELMO_TOP + ["--denoise"]),
     Method("velmo-field-dn", "velmo field-only + denoise", "velmo",
            VELMO_TOP + ["--mode", "field", "--denoise"]),
     Method("velmo-cubic", "velmo cubic", "velmo", VELMO_TOP + ["--cubic"]),

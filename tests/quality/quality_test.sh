@@ -36,10 +36,10 @@ import json, sys
 r = json.load(open(sys.argv[1]))
 assert [s["name"] for s in r["scenes"]] == ["text-lines", "noisy-still"], r["scenes"]
 for s in r["scenes"]:
-    assert len(s["methods"]) == 13 and all(m["ssim_all"] for m in s["methods"].values()), s["name"]
+    assert len(s["methods"]) == 14 and all(m["ssim_all"] for m in s["methods"].values()), s["name"]
     assert [row["threshold"] for row in s["sweep"]["frame"]] == [0, 15]
 assert all(c["kept"] in ("top", "bottom", "both/neither") for c in r["field_check"])
-print("smoke: 2 scenes, 13 methods, sweep of 2 thresholds")
+print("smoke: 2 scenes, 14 methods, sweep of 2 thresholds")
 PY
     ;;
   *)
