@@ -15,12 +15,11 @@ import numpy as np
 
 
 class Method:
-    def __init__(self, key, label, kind, args=(), group="velmo"):
+    def __init__(self, key, label, kind, args=()):
         self.key = key
         self.label = label
         self.kind = kind
         self.args = list(args)
-        self.group = group
 
 
 VELMO_TOP = ["--row-order", "top-down"]
@@ -36,26 +35,19 @@ METHODS = [
     Method("velmo-blend", "velmo blend", "velmo", VELMO_TOP + ["--blend"]),
     Method("velmo-luma", "velmo luma", "velmo", VELMO_TOP + ["--luma"]),
     Method("yadif", "FFmpeg yadif", "ffmpeg",
-           ["format=gbrp,yadif=mode=send_frame:parity=tff"], "ffmpeg"),
+           ["format=gbrp,yadif=mode=send_frame:parity=tff"]),
     Method("bwdif", "FFmpeg bwdif", "ffmpeg",
-           ["format=gbrp,bwdif=mode=send_frame:parity=tff"], "ffmpeg"),
+           ["format=gbrp,bwdif=mode=send_frame:parity=tff"]),
     Method("w3fdif", "FFmpeg w3fdif", "ffmpeg",
-           ["format=gbrp,w3fdif=mode=frame:parity=tff"], "ffmpeg"),
-    Method("kerndeint", "FFmpeg kerndeint", "ffmpeg", ["kerndeint=order=1"], "ffmpeg"),
-    Method("weave", "weave (no deinterlacing)", "weave", group="baseline"),
-    Method("double", "line doubling", "double", group="baseline"),
-    Method("linear", "linear interpolation", "linear", group="baseline"),
+           ["format=gbrp,w3fdif=mode=frame:parity=tff"]),
+    Method("kerndeint", "FFmpeg kerndeint", "ffmpeg", ["kerndeint=order=1"]),
+    Method("weave", "weave (no deinterlacing)", "weave"),
+    Method("double", "line doubling", "double"),
+    Method("linear", "linear interpolation", "linear"),
 ]
 
 # Only for the field check: velmo's default row order keeps the field of the bottom picture row.
 VELMO_BOTTOM_UP = Method("velmo-bottom-up", "velmo default, bottom-up rows", "velmo", [])
-
-
-def by_key(key):
-    for m in METHODS + [VELMO_BOTTOM_UP]:
-        if m.key == key:
-            return m
-    raise KeyError(key)
 
 
 def ffmpeg_program():

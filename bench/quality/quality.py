@@ -36,7 +36,7 @@ CROP_LABELS = {"truth": "truth P[2t]", "weave": "input (woven)", "velmo": "velmo
                "yadif": "yadif", "bwdif": "bwdif"}
 # Scene: (frame, top row, left column, height, width) of the crop shown in the pictures.
 CROPS = {"text-lines": (20, 130, 30, 96, 144),
-         "object": (20, 183, 176, 96, 144),
+         "ball": (20, 183, 176, 96, 144),
          "noisy-still": (20, 300, 250, 96, 144)}
 
 
@@ -341,7 +341,7 @@ def main():
         for folder in folders:
             os.makedirs(folder, exist_ok=True)
             plot_sweep(results, thresholds, os.path.join(folder, "quality-sweep.png"), dpi=80)
-            crop_picture([(n, rows[n]) for n in ("text-lines", "object") if n in rows],
+            crop_picture([(n, rows[n]) for n in ("text-lines", "ball") if n in rows],
                          os.path.join(folder, "quality-crops.png"))
     print(md)
     print(f"quality: results in {a.out} ({seconds:.0f} s)")

@@ -5,7 +5,7 @@
 #
 #   bash bench/quality/run.sh [BUILD_DIR] [OUT_DIR] [quality.py options]
 #       (defaults: build/linux, BUILD_DIR/quality; options e.g. --frames 44,
-#        --scenes object,noisy-still, --thresholds 0,15,30, and --docs docs to remake the
+#        --scenes ball,noisy-still, --thresholds 0,15,30, and --docs docs to remake the
 #        pictures of the README and the help page, docs/quality-*.png and docs/help/quality-*.png)
 #
 # Needs the velmo tool (cmake --build --preset linux --target velmo), FFmpeg, NumPy, Matplotlib

@@ -105,7 +105,7 @@ def _disc_alpha(radius, k):
     return np.clip(radius * k - dist + 0.5, 0, 1)[..., None]
 
 
-def moving_object(n):
+def moving_ball(n):
     """A still autumn photograph with a small ball (a disc cut from another photograph) crossing
     it 3 pixels right and 4/3 down a field."""
     k = 3
@@ -123,7 +123,7 @@ def moving_object(n):
             patch = img[y:y + d, x:x + d]
             img[y:y + d, x:x + d] = patch * (1 - alpha) + ball * alpha
             yield shrink(img, k)
-    return _scene("object", "still scene, small moving ball (3 px a field)", pictures())
+    return _scene("ball", "still scene, small moving ball (3 px a field)", pictures())
 
 
 def _text_panel(w, h):
@@ -195,7 +195,7 @@ def field_check(n=6):
                   (view(imgs[i % 4], 37 * i, 23 * i, 2) for i in range(2 * n)))
 
 
-SCENES = {"slow-pan": slow_pan, "fast-pan": fast_pan, "object": moving_object,
+SCENES = {"slow-pan": slow_pan, "fast-pan": fast_pan, "ball": moving_ball,
           "text-lines": text_and_lines, "noisy-still": noisy_still}
 
 
