@@ -15,7 +15,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   wine wine32:i386 wine64 xvfb x11-apps imagemagick xdotool
   ffmpeg time valgrind hyperfine
-  python3-numpy python3-matplotlib
+  python3-numpy python3-matplotlib plasma-workspace-wallpapers
   clang libclang-rt-14-dev
   python3
 )
