@@ -682,7 +682,10 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
         const AVMediaType type = s->codecpar->codec_type;
         if (s == in.stream) continue;
         if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE && type != AVMEDIA_TYPE_ATTACHMENT) continue;
-        const int takes = avformat_query_codec(ofmt, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
+        // Attachments (fonts, pictures, notes) have a place in Matroska only.
+        const int takes = type == AVMEDIA_TYPE_ATTACHMENT
+                              ? std::strcmp(ofmt->name, "matroska") == 0
+                              : avformat_query_codec(ofmt, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
         const std::string what = std::string(MediaName(type)) + " stream " + std::to_string(i) + " (" +
                                  avcodec_get_name(s->codecpar->codec_id) + ")";
         if (type == AVMEDIA_TYPE_AUDIO && takes == 0) {
