@@ -453,7 +453,7 @@ struct VideoOutput::Muxer {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* enc = nullptr;
     AVStream* video = nullptr;
-    AVFrame* picture = nullptr;
+    std::vector<AVFrame*> pictures;  // the encoder may hold on to some while the next is converted
     AVPacket* packet = nullptr;
     SwsPtr sws;
     PacketQueue copied;
@@ -464,7 +464,7 @@ struct VideoOutput::Muxer {
 
     Muxer(Demuxer& input, OutputFile& output) : in(input), out(output) {}
     ~Muxer() {
-        av_frame_free(&picture);
+        for (AVFrame*& p : pictures) av_frame_free(&p);
         av_packet_free(&packet);
         avcodec_free_context(&enc);
         if (fmt != nullptr) {
@@ -506,6 +506,22 @@ struct VideoOutput::Muxer {
             }
             av_packet_free(&p);
         }
+    }
+
+    // A picture for the encoder to take that it holds no longer: converted into whole, so never
+    // copied to be made writable.
+    AVFrame* FreePicture() {
+        for (AVFrame* p : pictures) {
+            if (av_frame_is_writable(p)) return p;
+        }
+        AVFrame* p = av_frame_alloc();
+        if (p == nullptr) throw std::bad_alloc();
+        pictures.push_back(p);
+        p->format = enc->pix_fmt;
+        p->width = enc->width;
+        p->height = enc->height;
+        if (av_frame_get_buffer(p, 0) < 0) throw std::bad_alloc();
+        return p;
     }
 
     // The encoder's time for a frame: its own time where the container keeps each frame's time,
@@ -615,9 +631,8 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     const AVColorSpace matrix = MatrixOf(inPar->color_space);
 
     m.enc = avcodec_alloc_context3(codec);
-    m.picture = av_frame_alloc();
     m.packet = av_packet_alloc();
-    if (m.enc == nullptr || m.picture == nullptr || m.packet == nullptr) throw std::bad_alloc();
+    if (m.enc == nullptr || m.packet == nullptr) throw std::bad_alloc();
     AVCodecContext* enc = m.enc;
     enc->width = size.w;
     enc->height = size.h;
@@ -657,11 +672,6 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
 
     r = avcodec_open2(enc, codec, &options.d);
     if (r < 0) RuntimeError("cannot open the " + name + " encoder" + Why(r));
-    m.picture->format = pixfmt;
-    m.picture->width = size.w;
-    m.picture->height = size.h;
-    r = av_frame_get_buffer(m.picture, 0);
-    if (r < 0) throw std::bad_alloc();
     m.sws = MakeConverter(size.w, size.h, AV_PIX_FMT_BGRA, pixfmt, matrix, !rgb && enc->color_range == AVCOL_RANGE_JPEG);
     if (!m.sws) RuntimeError("cannot convert RGB pictures to " + std::string(av_get_pix_fmt_name(pixfmt)));
 
@@ -746,16 +756,15 @@ VideoOutput::~VideoOutput() = default;
 
 void VideoOutput::Write(const PictureView& frame, const FrameTime& time) {
     Muxer& m = *m_;
-    int r = av_frame_make_writable(m.picture);
-    if (r < 0) throw std::bad_alloc();
+    AVFrame* picture = m.FreePicture();
     const uint8_t* src[4] = {frame.top, nullptr, nullptr, nullptr};
     const int srcStride[4] = {static_cast<int>(frame.step), 0, 0, 0};
-    if (sws_scale(m.sws.get(), src, srcStride, 0, frame.h, m.picture->data, m.picture->linesize) != frame.h) {
+    if (sws_scale(m.sws.get(), src, srcStride, 0, frame.h, picture->data, picture->linesize) != frame.h) {
         RuntimeError("cannot convert a frame for the " + std::string(m.enc->codec->name) + " encoder");
     }
-    m.picture->pts = m.PtsOf(time);
-    m.picture->pkt_duration = m.constantRate ? 1 : time.duration;
-    m.Encode(m.picture);
+    picture->pts = m.PtsOf(time);
+    picture->pkt_duration = m.constantRate ? 1 : time.duration;
+    m.Encode(picture);
 }
 
 void VideoOutput::Finish(int64_t frames) {
