@@ -22,18 +22,18 @@ FrameBuffer::FrameBuffer(FrameSize size, RowOrder order) : size_(size), order_(o
     // Rows start on cache lines: converters and the kernels read and write whole vectors.
     pitch_ = (static_cast<size_t>(size.w) * 4 + 63) / 64 * 64;
     const size_t bytes = pitch_ * static_cast<size_t>(size.h);
-    void* p = nullptr;
-    if (posix_memalign(&p, 64, bytes) != 0) throw std::bad_alloc();
-    // Every byte gets a value once: bytes a frame leaves alone (byte 3 of converted pixels) are
-    // then defined, if stale.
-    std::memset(p, 0, bytes);
-    data_.reset(static_cast<uint8_t*>(p));
+    // Zeroed, so that bytes a frame leaves alone (byte 3 of converted pixels) are defined, if
+    // stale; calloc hands out fresh pages of a large block without writing them.
+    block_.reset(static_cast<uint8_t*>(std::calloc(bytes + 63, 1)));
+    if (!block_) throw std::bad_alloc();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block_.get());
+    data_ = block_.get() + ((64 - at % 64) % 64);
 }
 
 PictureView FrameBuffer::picture() const {
     const ptrdiff_t pitch = static_cast<ptrdiff_t>(pitch_);
-    if (order_ == RowOrder::TopDown) return PictureView{data_.get(), pitch, size_.w, size_.h};
-    return PictureView{data_.get() + (size_.h - 1) * pitch, -pitch, size_.w, size_.h};
+    if (order_ == RowOrder::TopDown) return PictureView{data_, pitch, size_.w, size_.h};
+    return PictureView{data_ + (size_.h - 1) * pitch, -pitch, size_.w, size_.h};
 }
 
 FilterRun::FilterRun(const DeinterlaceInstance& settings, FrameSize size, RowOrder order, int32_t startFrame)

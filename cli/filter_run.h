@@ -36,10 +36,10 @@ struct FrameTime {
 class FrameBuffer {
 public:
     FrameBuffer(FrameSize size, RowOrder order);
-    Bitmap bitmap() { return Bitmap{data_.get(), size_.w, size_.h, static_cast<int32_t>(pitch_)}; }
+    Bitmap bitmap() { return Bitmap{data_, size_.w, size_.h, static_cast<int32_t>(pitch_)}; }
     PictureView picture() const;
     size_t pitch() const { return pitch_; }
-    uint8_t* row(size_t memoryRow) { return data_.get() + memoryRow * pitch_; }
+    uint8_t* row(size_t memoryRow) { return data_ + memoryRow * pitch_; }
 
 private:
     struct Free {
@@ -48,7 +48,8 @@ private:
     FrameSize size_;
     RowOrder order_;
     size_t pitch_;
-    std::unique_ptr<uint8_t, Free> data_;
+    std::unique_ptr<uint8_t, Free> block_;
+    uint8_t* data_;  // the first cache line of block_
 };
 
 class FrameSource {
