@@ -152,7 +152,22 @@ constexpr int kBuffersPerSide = 3;
 
 }  // namespace
 
-int64_t RunFrames(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress) {
+namespace {
+
+int64_t RunOnOneThread(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress) {
+    FrameBuffer src = run.NewBuffer();
+    FrameBuffer dst = run.NewBuffer();
+    FrameTime time;
+    int64_t frames = 0;
+    while (source.Read(src.picture(), &time)) {
+        run.Filter(src, dst, sink.KeepsByte3());
+        sink.Write(dst.picture(), time);
+        progress.Update(++frames);
+    }
+    return frames;
+}
+
+int64_t RunOnThreeThreads(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress) {
     std::vector<FrameBuffer> buffers;
     buffers.reserve(2 * kBuffersPerSide);
     Queue freeSrc, read, freeDst, filtered;
@@ -214,7 +229,14 @@ int64_t RunFrames(FrameSource& source, FilterRun& run, FrameSink& sink, Progress
     reader.join();
     writer.join();
     if (error) std::rethrow_exception(error);
+    return frames;
+}
 
+}  // namespace
+
+int64_t RunFrames(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress, Threads threads) {
+    const int64_t frames = threads == Threads::Three ? RunOnThreeThreads(source, run, sink, progress)
+                                                     : RunOnOneThread(source, run, sink, progress);
     source.Finish();
     sink.Finish(frames);
     progress.Done(frames);

@@ -1,6 +1,6 @@
 // Runs the filter over a stream of frames as a host does: one instance, buffers acquired once,
 // RunFrame on every frame in order, and the rows laid out in the chosen order. Reading, filtering
-// and writing run on three threads, handing frame buffers along small bounded queues.
+// and writing can run on three threads, handing frame buffers along small bounded queues.
 #pragma once
 
 #include <cstddef>
@@ -111,8 +111,11 @@ private:
 };
 
 class Progress;
-// Reads every frame, runs the filter, writes the result, with reading and writing on threads of
-// their own; returns the number of frames. Frames keep their order and their times.
-int64_t RunFrames(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress);
+// Three: reading (and decoding), filtering, and writing (and encoding) each on a thread of its
+// own, frames handed along small queues. One: a frame read, filtered and written before the next.
+enum class Threads { Three, One };
+// Reads every frame, runs the filter, writes the result; returns the number of frames. Frames
+// keep their order and their times.
+int64_t RunFrames(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress, Threads threads);
 
 }  // namespace velmo::cli

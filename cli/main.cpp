@@ -50,7 +50,11 @@ int ProcessRaw(const Options& o) {
     bool exact = false;
     const int64_t total = source.TotalFrames(&exact);
     Progress progress(o.progress, total, exact);
-    RunFrames(source, run, sink, progress);
+    // Reading a raw frame costs a copy, about what filtering it costs. On threads of their own the
+    // two took more time, not less, in measurements on two cores (each frame's bytes written by one
+    // core and read by the other): the frame is read straight into the filter's buffer, filtered
+    // and written from the result on one thread.
+    RunFrames(source, run, sink, progress, Threads::One);
     return kExitOk;
 }
 
@@ -77,7 +81,7 @@ int ProcessFile(const Options& o) {
     bool exact = false;
     const int64_t total = source.TotalFrames(&exact);
     Progress progress(o.progress, total, exact);
-    RunFrames(source, run, sink, progress);
+    RunFrames(source, run, sink, progress, Threads::Three);
     return kExitOk;
 }
 
