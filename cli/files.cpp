@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,22 +17,12 @@
 namespace velmo::cli {
 namespace {
 
-// What an interruption cleans up. Plain arrays, so that the handler only reads memory and calls
+// What an interruption cleans up. A plain array, so that the handler only reads memory and calls
 // async-signal-safe functions.
-constexpr int kMaxChildren = 4;
-volatile sig_atomic_t gChildren[kMaxChildren];
 char gTempPath[PATH_MAX + 64];
 volatile sig_atomic_t gHaveTemp = 0;
 
 void OnInterrupt(int sig) {
-    // The children are stopped for good, and reaped, before the partial output goes: a child
-    // still running could write it again.
-    for (int i = 0; i < kMaxChildren; ++i) {
-        if (gChildren[i] > 0) kill(static_cast<pid_t>(gChildren[i]), SIGKILL);
-    }
-    for (int i = 0; i < kMaxChildren; ++i) {
-        if (gChildren[i] > 0) waitpid(static_cast<pid_t>(gChildren[i]), nullptr, 0);
-    }
     if (gHaveTemp) unlink(gTempPath);
     signal(sig, SIG_DFL);
     raise(sig);
@@ -85,6 +75,67 @@ void WriteAll(int fd, const void* data, size_t n, const std::string& what) {
             RuntimeError(WithErrno("cannot write " + what, errno));
         }
         done += static_cast<size_t>(r);
+    }
+}
+
+namespace {
+
+// Moves `iov` past `n` bytes already transferred; returns the first entry not done.
+size_t Advance(std::vector<struct iovec>& iov, size_t first, size_t n) {
+    while (n > 0 && first < iov.size()) {
+        const size_t take = n < iov[first].iov_len ? n : iov[first].iov_len;
+        iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + take;
+        iov[first].iov_len -= take;
+        n -= take;
+        if (iov[first].iov_len == 0) ++first;
+    }
+    return first;
+}
+
+std::vector<struct iovec> RowList(const uint8_t* top, ptrdiff_t step, size_t rowBytes, size_t rows) {
+    std::vector<struct iovec> iov(rows);
+    for (size_t y = 0; y < rows; ++y) {
+        iov[y].iov_base = const_cast<uint8_t*>(top) + static_cast<ptrdiff_t>(y) * step;
+        iov[y].iov_len = rowBytes;
+    }
+    return iov;
+}
+
+constexpr size_t kIovMax = 1024;  // the least IOV_MAX that POSIX allows systems
+
+}  // namespace
+
+size_t ReadRows(int fd, uint8_t* top, ptrdiff_t step, size_t rowBytes, size_t rows, const std::string& what) {
+    if (step == static_cast<ptrdiff_t>(rowBytes)) return ReadFull(fd, top, rowBytes * rows, what);
+    std::vector<struct iovec> iov = RowList(top, step, rowBytes, rows);
+    size_t first = 0;
+    size_t done = 0;
+    while (first < iov.size()) {
+        const size_t count = iov.size() - first < kIovMax ? iov.size() - first : kIovMax;
+        const ssize_t r = readv(fd, &iov[first], static_cast<int>(count));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            RuntimeError(WithErrno("cannot read " + what, errno));
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+        first = Advance(iov, first, static_cast<size_t>(r));
+    }
+    return done;
+}
+
+void WriteRows(int fd, const uint8_t* top, ptrdiff_t step, size_t rowBytes, size_t rows, const std::string& what) {
+    if (step == static_cast<ptrdiff_t>(rowBytes)) return WriteAll(fd, top, rowBytes * rows, what);
+    std::vector<struct iovec> iov = RowList(top, step, rowBytes, rows);
+    size_t first = 0;
+    while (first < iov.size()) {
+        const size_t count = iov.size() - first < kIovMax ? iov.size() - first : kIovMax;
+        const ssize_t r = writev(fd, &iov[first], static_cast<int>(count));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            RuntimeError(WithErrno("cannot write " + what, errno));
+        }
+        first = Advance(iov, first, static_cast<size_t>(r));
     }
 }
 
@@ -213,21 +264,6 @@ void InstallSignalHandlers() {
     signal(SIGPIPE, SIG_IGN);
     // Past a file size limit a write fails with EFBIG, reported like a full disk.
     signal(SIGXFSZ, SIG_IGN);
-}
-
-void RegisterChild(pid_t pid) {
-    for (int i = 0; i < kMaxChildren; ++i) {
-        if (gChildren[i] == 0) {
-            gChildren[i] = pid;
-            return;
-        }
-    }
-}
-
-void UnregisterChild(pid_t pid) {
-    for (int i = 0; i < kMaxChildren; ++i) {
-        if (gChildren[i] == pid) gChildren[i] = 0;
-    }
 }
 
 }  // namespace velmo::cli

@@ -15,6 +15,11 @@ size_t ReadFull(int fd, void* data, size_t n, const std::string& what);
 // Writes all n bytes. Throws on a write error (a full disk, a closed pipe).
 void WriteAll(int fd, const void* data, size_t n, const std::string& what);
 
+// The same for the rows of a picture (`rows` rows of `rowBytes` bytes, row y at top + y * step),
+// in vectored calls: the rows land where they belong, in whatever order memory holds them.
+size_t ReadRows(int fd, uint8_t* top, ptrdiff_t step, size_t rowBytes, size_t rows, const std::string& what);
+void WriteRows(int fd, const uint8_t* top, ptrdiff_t step, size_t rowBytes, size_t rows, const std::string& what);
+
 // Device and inode of a file; valid is false when it does not exist (or cannot be stat'ed).
 struct FileId {
     bool valid = false;
@@ -41,14 +46,14 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     int fd() const { return fd_; }
-    // The name a child program should write to: the temporary name, or the final one when
-    // written directly.
+    // The name the file is written under: the temporary name, or the final one when written
+    // directly ("pipe:1" for standard output).
     const std::string& writePath() const { return writePath_; }
     const std::string& name() const { return name_; }
     bool isStdout() const { return stdout_; }
     // Whether the result goes to a regular file (under its temporary name until Commit).
     bool isTemporary() const { return temporary_; }
-    // Closes the tool's own descriptor when another program writes the file by name.
+    // Closes the tool's own descriptor when a library writes the file by name.
     void CloseFd();
     // Flushes the file to disk and moves it onto the final name. Throws on failure.
     void Commit();
@@ -64,12 +69,8 @@ private:
     bool done_ = false;
 };
 
-// Removes the temporary output and stops the children when the tool is interrupted (SIGINT,
-// SIGTERM, SIGHUP), and makes writes to a closed pipe or past the file size limit fail with an
-// error instead of a signal.
+// Removes the temporary output when the tool is interrupted (SIGINT, SIGTERM, SIGHUP), and makes
+// writes to a closed pipe or past the file size limit fail with an error instead of a signal.
 void InstallSignalHandlers();
-// Children that an interruption stops; at most a few at a time.
-void RegisterChild(pid_t pid);
-void UnregisterChild(pid_t pid);
 
 }  // namespace velmo::cli

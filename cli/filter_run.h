@@ -1,7 +1,9 @@
 // Runs the filter over a stream of frames as a host does: one instance, buffers acquired once,
-// RunFrame on every frame in order, and the rows laid out in the chosen order.
+// RunFrame on every frame in order, and the rows laid out in the chosen order. Reading, filtering
+// and writing can run on three threads, handing frame buffers along small bounded queues.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,12 +14,49 @@
 
 namespace velmo::cli {
 
-// Frames come and go top row first, rows packed, 4 bytes a pixel.
+// A picture as readers and writers see it: picture row y (0 the top) starts at top + y * step.
+// With the filter's bottom-up order, top is the last memory row and step is negative, so that a
+// converter or a vectored read puts each row where the filter wants it without a reversing copy.
+struct PictureView {
+    uint8_t* top;
+    ptrdiff_t step;
+    int32_t w;
+    int32_t h;
+    uint8_t* Row(int32_t y) const { return top + y * step; }
+};
+
+// A frame's place in time, in the time base of its source; the writer carries it over.
+struct FrameTime {
+    int64_t pts = 0;
+    int64_t duration = 0;  // 0 when not known
+};
+
+// One 32-bit frame in the filter's memory layout: rows of `pitch` bytes (a multiple of 64), memory
+// row 0 first.
+class FrameBuffer {
+public:
+    FrameBuffer(FrameSize size, RowOrder order);
+    Bitmap bitmap() { return Bitmap{data_, size_.w, size_.h, static_cast<int32_t>(pitch_)}; }
+    PictureView picture() const;
+    size_t pitch() const { return pitch_; }
+    uint8_t* row(size_t memoryRow) { return data_ + memoryRow * pitch_; }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const;
+    };
+    FrameSize size_;
+    RowOrder order_;
+    size_t pitch_;
+    std::unique_ptr<uint8_t, Free> block_;
+    uint8_t* data_;  // the first cache line of block_
+};
+
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
-    // Fills one frame; false at the end of the input.
-    virtual bool Read(uint8_t* frame) = 0;
+    // Fills one frame and its time; false at the end of the input. Runs on the reading thread.
+    virtual bool Read(const PictureView& frame, FrameTime* time) = 0;
     // After the last frame: throws when the input did not end cleanly.
     virtual void Finish() {}
     // Frames in the whole input, or -1 when not known; `exact` false for an estimate.
@@ -30,9 +69,12 @@ public:
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
-    virtual void Write(const uint8_t* frame) = 0;
+    // Runs on the writing thread, frames in order.
+    virtual void Write(const PictureView& frame, const FrameTime& time) = 0;
     // After the last frame: completes the output (throws on failure).
     virtual void Finish(int64_t frames) = 0;
+    // Whether byte 3 of each pixel reaches the output (raw frames); an encoder drops it.
+    virtual bool KeepsByte3() const { return false; }
 };
 
 class FilterRun {
@@ -43,32 +85,37 @@ public:
     FilterRun(const FilterRun&) = delete;
     FilterRun& operator=(const FilterRun&) = delete;
 
-    // Deinterlaces the next frame (top row first); the result, top row first, stays valid
-    // until the next call.
+    // Deinterlaces the next frame from src into dst, both in this run's layout. `keepByte3`
+    // gives every byte of dst a value from this frame (raw output); otherwise byte 3 and nothing
+    // else may keep what the buffer held.
+    void Filter(FrameBuffer& src, FrameBuffer& dst, bool keepByte3);
+    // The same for one packed top-down frame; the result, top row first, stays valid until the
+    // next call.
     const uint8_t* Process(const uint8_t* frame);
+
+    FrameBuffer NewBuffer() const { return FrameBuffer(size_, order_); }
     const DeinterlaceInstance& instance() const { return inst_; }
-    size_t frameBytes() const { return frameBytes_; }
+    FrameSize size() const { return size_; }
+    size_t frameBytes() const { return static_cast<size_t>(size_.w) * 4 * static_cast<size_t>(size_.h); }
     int64_t framesDone() const { return done_; }
 
 private:
-    // Copies a top-down frame into a buffer laid out in the filter's row order, or back.
-    void ToFilterRows(const uint8_t* topDown, uint8_t* filterRows) const;
-    void FromFilterRows(const uint8_t* filterRows, uint8_t* topDown) const;
-
     DeinterlaceInstance inst_;
     FrameSize size_;
     RowOrder order_;
     int32_t startFrame_;
-    size_t pitch_;
-    size_t frameBytes_;
-    std::vector<uint8_t> src_;
-    std::vector<uint8_t> dst_;
-    std::vector<uint8_t> out_;
     int64_t done_ = 0;
+    std::unique_ptr<FrameBuffer> src_;  // for Process
+    std::unique_ptr<FrameBuffer> dst_;
+    std::vector<uint8_t> out_;
 };
 
 class Progress;
-// Reads every frame, runs the filter, writes the result; returns the number of frames.
-int64_t RunFrames(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress);
+// Three: reading (and decoding), filtering, and writing (and encoding) each on a thread of its
+// own, frames handed along small queues. One: a frame read, filtered and written before the next.
+enum class Threads { Three, One };
+// Reads every frame, runs the filter, writes the result; returns the number of frames. Frames
+// keep their order and their times.
+int64_t RunFrames(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress, Threads threads);
 
 }  // namespace velmo::cli

@@ -11,12 +11,12 @@
 
 #include "cli/demo.h"
 #include "cli/error.h"
-#include "cli/ffmpeg_io.h"
 #include "cli/files.h"
 #include "cli/filter_run.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/raw_io.h"
+#include "cli/video_file.h"
 #include "host/config_line.h"
 
 namespace velmo::cli {
@@ -46,24 +46,25 @@ int ProcessRaw(const Options& o) {
     RawSource source(o.input, static_cast<size_t>(o.rawSize.w) * 4 * static_cast<size_t>(o.rawSize.h));
     FilterRun run(o.settings, o.rawSize, o.rowOrder, o.startFrame);
     OutputFile out(o.output);
-    RawSink sink(out, run.frameBytes());
+    RawSink sink(out);
     bool exact = false;
     const int64_t total = source.TotalFrames(&exact);
     Progress progress(o.progress, total, exact);
-    RunFrames(source, run, sink, progress);
+    // Reading a raw frame costs a copy, about what filtering it costs. On threads of their own the
+    // two took more time, not less, in measurements on two cores (each frame's bytes written by one
+    // core and read by the other): the frame is read straight into the filter's buffer, filtered
+    // and written from the result on one thread.
+    RunFrames(source, run, sink, progress, Threads::One);
     return kExitOk;
 }
 
-// FFmpeg picks the container by the output's extension (the temporary name keeps it), unless
-// the encoder options name a format.
+// The container follows the output's extension, unless the encoder options name one.
 void CheckContainerNamed(const Options& o) {
     const size_t slash = o.output.find_last_of('/');
     const std::string base = slash == std::string::npos ? o.output : o.output.substr(slash + 1);
     const size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot != 0 && dot + 1 < base.size()) return;
-    for (const std::string& w : o.encoderOptions) {
-        if (w == "-f") return;
-    }
+    if (!FormatInOptions(o.encoderOptions).empty()) return;
     UsageError("the output " + o.output +
                " has no extension to choose the container by (e.g. .mkv, .mp4); add one, or give "
                "--encoder-options \"-f FORMAT\"");
@@ -73,14 +74,14 @@ int ProcessFile(const Options& o) {
     CheckReadable(o.input);
     RefuseSameFile(o);
     CheckContainerNamed(o);
-    const FfmpegPrograms programs = FindFfmpeg();
-    const VideoInfo info = ProbeVideo(programs, o.input);
-    FilterRun run(o.settings, info.size, o.rowOrder, o.startFrame);
+    VideoInput source(o.input);
+    FilterRun run(o.settings, source.size(), o.rowOrder, o.startFrame);
     OutputFile out(o.output);
-    FfmpegSource source(programs, o.input, info);
-    FfmpegSink sink(programs, o.input, info, EncodeSettings{o.codec, o.encoderOptions}, out);
-    Progress progress(o.progress, info.frames, info.framesExact);
-    RunFrames(source, run, sink, progress);
+    VideoOutput sink(source, EncodeSettings{o.codec, o.encoderOptions}, out);
+    bool exact = false;
+    const int64_t total = source.TotalFrames(&exact);
+    Progress progress(o.progress, total, exact);
+    RunFrames(source, run, sink, progress, Threads::Three);
     return kExitOk;
 }
 

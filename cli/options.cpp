@@ -45,12 +45,14 @@ when everything succeeded; the input is never touched.
 Input and output:
   --raw WxH            INPUT and OUTPUT are raw frames of W x H pixels, 4 bytes a pixel
                        (blue, green, red, unused), rows packed, top row of the picture first;
-                       '-' is standard input or output. FFmpeg is not needed.
+                       '-' is standard input or output. No FFmpeg library is used.
   --codec NAME         FFmpeg video encoder (default: ffv1, lossless, for .mkv and .avi;
                        libx264 at high quality for .mp4, .m4v and .mov; otherwise FFmpeg's
                        choice for the container)
   --encoder-options "OPTIONS"
-                       more FFmpeg output options, e.g. "-crf 18 -preset slow"
+                       options of the encoder and the container, as "-crf 18 -preset slow"
+                       or "crf=18:preset=slow"; -c:v, -pix_fmt and -f choose the encoder, its
+                       pixel format and the container
   --row-order bottom-up|top-down
                        how a frame's rows are handed to the filter. The filter keeps the
                        even rows in memory and rebuilds the odd ones where the picture moves.
@@ -96,12 +98,9 @@ Other:
                        and motion.png into DIR (default ./velmo-demo); needs no FFmpeg
   --help, --version
 
-Exit status: 0 success; 1 the input could not be read or processed, FFmpeg is missing or
-failed, or the output could not be written (nothing is then left under the output name);
+Exit status: 0 success; 1 the input could not be read or decoded, the encoder refused its
+settings, or the output could not be written (nothing is then left under the output name);
 2 the command line is wrong.
-
-Environment: VELMO_FFMPEG and VELMO_FFPROBE name the programs to run (default: ffmpeg and
-ffprobe, searched in PATH).
 )HELP";
 
 }  // namespace

@@ -36,10 +36,13 @@ RawSource::~RawSource() {
     if (ownFd_) close(fd_);
 }
 
-bool RawSource::Read(uint8_t* frame) {
+bool RawSource::Read(const PictureView& frame, FrameTime* time) {
     if (leftover_ != 0) return false;
-    const size_t n = ReadFull(fd_, frame, frameBytes_, name_);
+    const size_t rowBytes = static_cast<size_t>(frame.w) * 4;
+    const size_t n = ReadRows(fd_, frame.top, frame.step, rowBytes, static_cast<size_t>(frame.h), name_);
     if (n == frameBytes_) {
+        time->pts = frames_;
+        time->duration = 1;
         ++frames_;
         return true;
     }
@@ -59,8 +62,9 @@ int64_t RawSource::TotalFrames(bool* exact) const {
     return total_;
 }
 
-void RawSink::Write(const uint8_t* frame) {
-    WriteAll(out_.fd(), frame, frameBytes_, out_.isStdout() ? "standard output" : out_.name());
+void RawSink::Write(const PictureView& frame, const FrameTime&) {
+    WriteRows(out_.fd(), frame.top, frame.step, static_cast<size_t>(frame.w) * 4, static_cast<size_t>(frame.h),
+              out_.isStdout() ? "standard output" : out_.name());
 }
 
 void RawSink::Finish(int64_t) { out_.Commit(); }

@@ -1,5 +1,6 @@
 // Raw frames: 4 bytes a pixel (blue, green, red, unused), rows packed, top row first, one frame
-// after another; "-" is standard input or output.
+// after another; "-" is standard input or output. Each frame is read into, and written from,
+// the filter's buffer directly, one vectored call listing its rows in the buffer's order.
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@ class RawSource : public FrameSource {
 public:
     RawSource(const std::string& path, size_t frameBytes);  // throws when it cannot be read
     ~RawSource() override;
-    bool Read(uint8_t* frame) override;
+    bool Read(const PictureView& frame, FrameTime* time) override;
     // Throws naming the bytes after the last whole frame, if any.
     void Finish() override;
     int64_t TotalFrames(bool* exact) const override;
@@ -31,13 +32,13 @@ private:
 
 class RawSink : public FrameSink {
 public:
-    RawSink(OutputFile& out, size_t frameBytes) : out_(out), frameBytes_(frameBytes) {}
-    void Write(const uint8_t* frame) override;
+    explicit RawSink(OutputFile& out) : out_(out) {}
+    void Write(const PictureView& frame, const FrameTime& time) override;
     void Finish(int64_t frames) override;
+    bool KeepsByte3() const override { return true; }
 
 private:
     OutputFile& out_;
-    size_t frameBytes_;
 };
 
 }  // namespace velmo::cli

@@ -421,7 +421,7 @@ TEST(RawFrames, ProgressLineOnRequestOnly) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Video files through FFmpeg.
+// Video files, decoded and encoded with FFmpeg's libraries; ffmpeg and ffprobe make and check them.
 
 std::string Probe(const fs::path& file, const std::string& stream, const std::string& entries) {
     Invocation s;
@@ -539,6 +539,172 @@ TEST(VideoFiles, LosslessOutputHoldsTheFilteredFrames) {
     }
 }
 
+// A general ffmpeg run in the test directory; fails the test when it fails.
+void RunFfmpeg(std::vector<std::string> args) {
+    Invocation s;
+    s.program = Ffmpeg();
+    s.args = {"-v", "error", "-y"};
+    s.args.insert(s.args.end(), args.begin(), args.end());
+    const RunResult r = RunProgram(s);
+    ASSERT_EQ(r.code, 0) << Describe(r);
+}
+
+// ffprobe's values for entries of every packet or frame of a stream, one per line.
+std::string ProbeEach(const fs::path& file, const std::string& stream, const std::string& what) {
+    Invocation s;
+    s.program = Ffprobe();
+    s.args = {"-v", "error", "-select_streams", stream, "-show_entries", what, "-of", "csv=p=0", file.string()};
+    const RunResult r = RunProgram(s);
+    EXPECT_EQ(r.code, 0) << Describe(r);
+    // One value a line; side data some frames carry comes on lines of its own, and goes.
+    std::stringstream lines(r.out);
+    std::string line, values;
+    while (std::getline(lines, line)) {
+        line = line.substr(0, line.find(','));
+        if (!line.empty()) values += line + "\n";
+    }
+    return values;
+}
+
+std::string ProbeFormat(const fs::path& file, const std::string& entries) {
+    Invocation s;
+    s.program = Ffprobe();
+    s.args = {"-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1", file.string()};
+    const RunResult r = RunProgram(s);
+    EXPECT_EQ(r.code, 0) << Describe(r);
+    return r.out;
+}
+
+// Each frame keeps its own time (a clip with a gap stays so), the output is marked progressive
+// and keeps the colour tags, the subtitles, the attachment, the chapters and the metadata where
+// the container holds them; YUV output is made with the matrix the source was decoded with.
+TEST(VideoFiles, KeepTimesTagsChaptersSubtitlesAndAttachments) {
+    NEED_FFMPEG();
+    TempDir tmp;
+    {
+        std::ofstream meta(tmp / "meta.txt");
+        meta << ";FFMETADATA1\ntitle=Moving card\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=200\ntitle=First\n"
+                "[CHAPTER]\nTIMEBASE=1/1000\nSTART=200\nEND=480\ntitle=Second\n";
+        std::ofstream subs(tmp / "subs.srt");
+        subs << "1\n00:00:00,000 --> 00:00:00,300\nA caption\n";
+        std::ofstream note(tmp / "note.txt");
+        note << "an attached note\n";
+    }
+    // Frames 40 ms apart, with a gap of 100 ms after the fifth.
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=48000", "-i", (tmp / "meta.txt").string(), "-i",
+               (tmp / "subs.srt").string(), "-attach", (tmp / "note.txt").string(), "-metadata:s:t", "mimetype=text/plain",
+               "-map", "0:v", "-map", "1:a", "-map", "3:s", "-map_metadata", "2", "-map_chapters", "2",
+               "-vf", "setpts=(N+2*gte(N\\,5))/25/TB", "-fps_mode", "passthrough", "-frames:v", "10",
+               "-t", "0.5", "-c:v", "ffv1", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+               "-c:a", "aac", "-c:s", "srt", (tmp / "clip.mkv").string()});
+    const std::string times = ProbeEach(tmp / "clip.mkv", "v:0", "frame=pts_time");
+    ASSERT_NE(times.find("0.181000\n0.301000\n"), std::string::npos) << times;  // the gap is there
+
+    for (const char* out : {"out.mkv", "out.mp4"}) {
+        SCOPED_TRACE(out);
+        const bool mkv = std::string(out) == "out.mkv";
+        const RunResult r = Velmo({(tmp / "clip.mkv").string(), (tmp / out).string()});
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        // MP4 takes neither SubRip subtitles nor attachments: said in one warning.
+        if (mkv) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find("cannot hold subtitle stream 2 (subrip); it is left out"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(ProbeEach(tmp / out, "v:0", "frame=pts_time"), times);
+        EXPECT_EQ(Probe(tmp / out, "v:0", "field_order,color_primaries,color_transfer"),
+                  "color_transfer=bt709\ncolor_primaries=bt709\nfield_order=progressive\n");
+        if (!mkv) {
+            EXPECT_EQ(Probe(tmp / out, "v:0", "color_space"), "color_space=bt709\n");
+        }
+        EXPECT_EQ(ProbeFormat(tmp / out, "chapter=start_time,end_time:chapter_tags=title"),
+                  ProbeFormat(tmp / "clip.mkv", "chapter=start_time,end_time:chapter_tags=title"));
+        EXPECT_NE(ProbeFormat(tmp / out, "format_tags=title").find("Moving card"), std::string::npos);
+        EXPECT_EQ(StreamHash(tmp / out, "a:0"), StreamHash(tmp / "clip.mkv", "a:0"));
+        EXPECT_EQ(Probe(tmp / out, "s", "codec_name"), mkv ? "codec_name=subrip\n" : "");
+        EXPECT_EQ(Probe(tmp / out, "t", "codec_type"), mkv ? "codec_type=attachment\n" : "");
+    }
+    // The H.264 output went back to YUV with BT.709, as the source was decoded: its pictures are
+    // the lossless output's but for rounding and 4:2:0 (BT.601 would shift the colours by far more).
+    const Bytes lossless = DecodeRaw(tmp / "out.mkv");
+    const Bytes lossy = DecodeRaw(tmp / "out.mp4");
+    ASSERT_EQ(lossless.size(), lossy.size());
+    double sum = 0;
+    for (size_t i = 0; i < lossless.size(); ++i) {
+        if (i % 4 != 3) sum += std::abs(int(lossless[i]) - int(lossy[i]));
+    }
+    EXPECT_LT(sum / (lossless.size() * 3 / 4), 3.0);
+}
+
+// Damaged and odd input: what can be decoded is, the bad part is counted in one warning, and
+// only input with nothing usable fails (one line, nothing under the output name).
+TEST(VideoFiles, BadInputDecodesWhatCanBeDecoded) {
+    NEED_FFMPEG();
+    TempDir tmp;
+    auto segment = [&](const std::string& name, const std::string& size, const std::string& pixfmt) {
+        RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", "10", "-c:v", "libx264",
+                   "-preset", "ultrafast", "-g", "5", "-pix_fmt", pixfmt, (tmp / name).string()});
+    };
+    segment("a.ts", "160x120", "yuv420p");
+    segment("b.ts", "176x144", "yuv420p");
+    segment("c.ts", "160x120", "yuv444p");
+    const Bytes a = ReadFile(tmp / "a.ts");
+    auto join = [&](const std::string& name, const Bytes& first, const Bytes& second) {
+        Bytes all = first;
+        all.insert(all.end(), second.begin(), second.end());
+        WriteFile(tmp / name, all);
+    };
+    join("size-change.ts", a, ReadFile(tmp / "b.ts"));
+    join("format-change.ts", a, ReadFile(tmp / "c.ts"));
+    // The middle of the stream overwritten: the pictures that refer to it cannot be decoded.
+    Bytes corrupt = a;
+    for (size_t i = corrupt.size() / 3; i < corrupt.size() * 2 / 3; ++i) {
+        if (i % 188 > 8) corrupt[i] = static_cast<uint8_t>(i * 131);
+    }
+    WriteFile(tmp / "corrupt.ts", corrupt);
+    Bytes cut = a;
+    cut.resize(cut.size() / 2);
+    WriteFile(tmp / "truncated.ts", cut);
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "0", "-c:v", "ffv1",
+               (tmp / "empty.avi").string()});
+
+    struct BadCase {
+        const char* input;
+        int code;
+        const char* message;  // part of standard error; "" for none
+        int minFrames, maxFrames;
+    };
+    const std::vector<BadCase> cases = {
+        {"truncated.ts", 0, "", 3, 9},
+        {"corrupt.ts", 0, "frames decoded", 1, 9},
+        // A new pixel format needs only another conversion; a new size is refused.
+        {"format-change.ts", 0, "", 20, 20},
+        {"size-change.ts", 1, "the frame size changes from 160x120 to 176x144 at frame 11", 0, 0},
+        {"empty.avi", 1, "holds no video frames", 0, 0},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Bytes before = ReadFile(tmp / c.input);
+        const fs::path out = tmp / (std::string(c.input) + ".out.mkv");
+        const RunResult r = Velmo({(tmp / c.input).string(), out.string()});
+        EXPECT_EQ(r.code, c.code) << Describe(r);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (!r.err.empty()) {
+            EXPECT_TRUE(OneErrorLine(r));
+        }
+        EXPECT_EQ(ReadFile(tmp / c.input), before);
+        if (c.code != 0) {
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        const int frames = std::atoi(Probe(out, "v:0", "nb_read_frames").substr(15).c_str());
+        EXPECT_GE(frames, c.minFrames);
+        EXPECT_LE(frames, c.maxFrames);
+    }
+    for (const auto& n : tmp.Names()) EXPECT_EQ(n.find(".velmo-"), std::string::npos) << n;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals and failures: exit status, one line, nothing under the output name, input untouched.
 
@@ -602,14 +768,25 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
          "/dev/full"},
         {"full device as output", {"--raw", "160x120", "IN.raw", "/dev/full"}, 1, "No space left on device"},
         {"file size limit", {"--raw", "160x120", "IN.raw", "OUT.raw"}, 1, "cannot write", false, {}, nullptr, 100000},
-        {"file size limit for ffmpeg", {"IN.mkv", "OUT.mkv"}, 1, "ffmpeg could not encode", true, {}, nullptr, 20000},
-        {"ffmpeg not in PATH", {"IN.mkv", "OUT.mkv"}, 1, "ffmpeg is not installed", false, {{"PATH", "/nonexistent"}}},
-        {"VELMO_FFMPEG names nothing", {"IN.mkv", "OUT.mkv"}, 1, "VELMO_FFMPEG", false,
-         {{"VELMO_FFMPEG", "/nonexistent/ffmpeg"}}},
+        {"file size limit for a video file", {"IN.mkv", "OUT.mkv"}, 1, "cannot write", true, {}, nullptr, 20000},
         {"not a video", {"JUNK.mkv", "OUT.mkv"}, 1, "not a video FFmpeg can read", true},
         {"no video stream", {"AUDIO.wav", "OUT.mkv"}, 1, "has no video stream", true},
         {"unknown encoder", {"--codec", "nosuchcodec", "IN.mkv", "OUT.mkv"}, 1, "Unknown encoder 'nosuchcodec'", true},
-        {"audio the container cannot hold", {"IN.mkv", "OUT.mp4"}, 1, "ffmpeg could not encode", true},
+        {"audio the container cannot hold", {"IN.mkv", "OUT.mp4"}, 1, "cannot hold audio stream 1 (pcm_s16le)", true},
+        {"no such encoder option", {"--encoder-options", "-sharpness 3", "IN.mkv", "OUT.mkv"}, 1,
+         "'sharpness' is an option of neither the ffv1 encoder nor the matroska container", true},
+        {"bad encoder option value", {"--codec", "libx264", "--encoder-options", "crf=banana", "IN.mkv", "OUT.mkv"},
+         1, "cannot open the libx264 encoder", true},
+        {"encoder option without a value", {"--encoder-options", "-crf", "IN.mkv", "OUT.mkv"}, 2, "-crf needs a value",
+         true},
+        {"malformed option string", {"--encoder-options", "crf", "IN.mkv", "OUT.mkv"}, 2, "name=value", true},
+        {"audio to be encoded again", {"--encoder-options", "-c:a aac", "IN.mkv", "OUT.mp4"}, 2, "copied unchanged",
+         true},
+        {"unknown pixel format", {"--encoder-options", "-pix_fmt yuv999p", "IN.mkv", "OUT.mkv"}, 1,
+         "unknown pixel format 'yuv999p'", true},
+        {"not a video encoder", {"--codec", "aac", "IN.mkv", "OUT.mkv"}, 1, "'aac' is not a video encoder", true},
+        {"unknown container", {"--encoder-options", "-f nosuchformat", "IN.mkv", "OUT.mkv"}, 1,
+         "no container 'nosuchformat'", true},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "cli/error.h"
 #include "cli/filter_run.h"
@@ -37,10 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         velmo::cli::RawSource source(path, frameBytes);
         velmo::cli::FilterRun run(inst, velmo::cli::FrameSize{w, h}, order, 0);
-        std::vector<uint8_t> frame(frameBytes);
+        velmo::cli::FrameBuffer src = run.NewBuffer();
+        velmo::cli::FrameBuffer dst = run.NewBuffer();
+        velmo::cli::FrameTime time;
         size_t frames = 0;
-        while (source.Read(frame.data())) {
-            run.Process(frame.data());
+        while (source.Read(src.picture(), &time)) {
+            if (time.pts != static_cast<int64_t>(frames)) std::abort();
+            run.Filter(src, dst, true);
             ++frames;
         }
         const size_t leftover = size - frames * frameBytes;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # valgrind_test.sh VELMO VALGRIND: velmo under memcheck. Raw clips of three sizes in several
-# settings, every pixel kernel level, pipes, a file through FFmpeg (its processes run untraced),
-# the error paths and the demo. Fails on any invalid access, use of an uninitialised value
+# settings, every pixel kernel level, pipes, a file decoded and encoded by FFmpeg's libraries in
+# the tool's process, the error paths and the demo. Fails on any invalid access, use of an uninitialised value
 # (output bytes included: they reach write()), or block lost for good; and when a run gives
 # another exit status or other output than the same run without Valgrind.
 set -euo pipefail
@@ -91,8 +91,8 @@ memcheck "a Config line of eleven values" 2 --config "Config(0, 0, 15, 100, 0, 0
   --raw 64x48 "$tmp/clip-64x48.raw" "$tmp/none.raw" || true
 memcheck "a missing input" 1 --raw 64x48 "$tmp/missing.raw" "$tmp/none.raw" || true
 
-# A file, decoded and encoded by FFmpeg in processes of its own (not traced). Matroska files
-# carry a random segment id, so the frames are compared.
+# A file, decoded and encoded by FFmpeg's libraries on the tool's threads. Matroska files carry a
+# random segment id, so the frames are compared.
 ffmpeg -v error -f lavfi -i "testsrc2=size=64x48:rate=30" -frames:v 5 -c:v ffv1 "$tmp/clip.mkv"
 if memcheck "a Matroska file" 0 --denoise --phase-shift "$tmp/clip.mkv" "$tmp/checked.mkv"; then
   "$velmo" --quiet --denoise --phase-shift "$tmp/clip.mkv" "$tmp/native.mkv"

@@ -1,0 +1,786 @@
+#include "cli/video_file.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "cli/error.h"
+
+namespace velmo::cli {
+namespace {
+
+std::string AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Extension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return Lower(path.substr(dot + 1));
+}
+
+// The libraries' messages are not printed: the first error of each kind is kept and named in
+// the tool's own one-line message.
+class LibraryLog {
+public:
+    static LibraryLog& Get() {
+        static LibraryLog log;
+        return log;
+    }
+    // The first error line since the last call ("" when none), and how many there were.
+    std::string Take(int* count = nullptr) {
+        std::lock_guard<std::mutex> lock(m_);
+        std::string first = first_;
+        if (count != nullptr) *count = lines_;
+        first_.clear();
+        lines_ = 0;
+        return first;
+    }
+
+private:
+    LibraryLog() {
+        av_log_set_level(AV_LOG_ERROR);
+        av_log_set_callback(&LibraryLog::Callback);
+    }
+    static void Callback(void* object, int level, const char* format, va_list args) {
+        if (level > AV_LOG_ERROR) return;
+        char text[1024];
+        int prefix = 0;
+        av_log_format_line2(object, level, format, args, text, sizeof text, &prefix);
+        std::string line = text;
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        if (line.empty()) return;
+        if (object != nullptr) {
+            const AVClass* cls = *static_cast<AVClass**>(object);
+            if (cls != nullptr) line = std::string(cls->item_name ? cls->item_name(object) : cls->class_name) + ": " + line;
+        }
+        LibraryLog& log = Get();
+        std::lock_guard<std::mutex> lock(log.m_);
+        if (log.first_.empty()) log.first_ = line;
+        ++log.lines_;
+    }
+    std::mutex m_;
+    std::string first_;
+    int lines_ = 0;
+};
+
+// " (reason: first library line)" for a failed call.
+std::string Why(int code) {
+    const std::string line = LibraryLog::Get().Take();
+    return " (" + AvError(code) + (line.empty() ? "" : "; " + line) + ")";
+}
+
+struct SwsFree {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
+
+// A colour converter between `src` and `dst` of one size with the matrix and ranges given:
+// YUV levels with `matrix` (an AVColorSpace, which the converter's tables are numbered by) on
+// the YUV side, full-range RGB on the other. Bicubic, as FFmpeg's own conversions are made.
+SwsPtr MakeConverter(int w, int h, AVPixelFormat src, AVPixelFormat dst, int matrix, bool yuvFullRange) {
+    SwsPtr sws(sws_getContext(w, h, src, w, h, dst, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!sws) return sws;
+    const bool srcYuv = !(av_pix_fmt_desc_get(src)->flags & AV_PIX_FMT_FLAG_RGB);
+    const bool dstYuv = !(av_pix_fmt_desc_get(dst)->flags & AV_PIX_FMT_FLAG_RGB);
+    const int* yuvTable = sws_getCoefficients(matrix);
+    const int* rgbTable = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(sws.get(), srcYuv ? yuvTable : rgbTable, srcYuv ? yuvFullRange : 1,
+                             dstYuv ? yuvTable : rgbTable, dstYuv ? yuvFullRange : 1, 0, 1 << 16, 1 << 16);
+    return sws;
+}
+
+bool FullRange(AVPixelFormat f, AVColorRange range) {
+    return range == AVCOL_RANGE_JPEG || f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P ||
+           f == AV_PIX_FMT_YUVJ444P || f == AV_PIX_FMT_YUVJ440P || f == AV_PIX_FMT_YUVJ411P;
+}
+
+// The matrix the pictures were decoded with, for an encoder that turns them back into YUV: the
+// source's own when tagged, else BT.601, which FFmpeg assumes for untagged video.
+AVColorSpace MatrixOf(AVColorSpace tagged) {
+    switch (tagged) {
+        case AVCOL_SPC_BT709:
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M:
+        case AVCOL_SPC_SMPTE240M:
+        case AVCOL_SPC_FCC:
+        case AVCOL_SPC_BT2020_NCL: return tagged;
+        default: return AVCOL_SPC_SMPTE170M;
+    }
+}
+
+}  // namespace
+
+// Packets of the copied streams, from the reading thread to the writing one, in file order.
+class PacketQueue {
+public:
+    ~PacketQueue() {
+        for (AVPacket* p : items_) av_packet_free(&p);
+    }
+    void Push(const AVPacket* packet) {
+        AVPacket* copy = av_packet_clone(packet);
+        if (copy == nullptr) throw std::bad_alloc();
+        std::lock_guard<std::mutex> lock(m_);
+        items_.push_back(copy);
+    }
+    // The oldest packet, owned by the caller; null when there is none.
+    AVPacket* Pop() {
+        std::lock_guard<std::mutex> lock(m_);
+        if (items_.empty()) return nullptr;
+        AVPacket* p = items_.front();
+        items_.pop_front();
+        return p;
+    }
+
+private:
+    std::mutex m_;
+    std::deque<AVPacket*> items_;
+};
+
+struct Demuxer {
+    std::string path;
+    AVFormatContext* fmt = nullptr;
+    AVStream* stream = nullptr;
+    AVCodecContext* dec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    FrameSize size;
+    AVRational rate{25, 1};
+    int64_t frames = -1;
+    bool framesExact = false;
+
+    // Timestamps: the file's start moves to 0, as for every copied stream.
+    int64_t startTime = AV_NOPTS_VALUE;  // in AV_TIME_BASE units
+    int64_t offset = 0;                  // the same in the video stream's time base
+    int64_t lastPts = AV_NOPTS_VALUE;
+
+    SwsPtr sws;
+    int swsFormat = -1;
+    int swsMatrix = -1;
+    bool swsFull = false;
+
+    bool flushed = false;
+    int64_t decoded = 0;
+    int64_t badPackets = 0;
+    int64_t damagedFrames = 0;
+    std::string firstProblem;
+    int readError = 0;
+
+    std::vector<bool> copy;  // by input stream: packets go to `queue`
+    PacketQueue* queue = nullptr;
+
+    ~Demuxer() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&dec);
+        avformat_close_input(&fmt);
+    }
+
+    int64_t Offset(const AVStream* s) const {
+        return startTime == AV_NOPTS_VALUE ? 0 : av_rescale_q(startTime, AV_TIME_BASE_Q, s->time_base);
+    }
+
+    void NoteProblem(int code) {
+        ++badPackets;
+        const std::string line = LibraryLog::Get().Take();
+        if (firstProblem.empty()) firstProblem = line.empty() ? AvError(code) : line;
+    }
+
+    // Converts the decoded frame into the filter's buffer; false when it has to be skipped.
+    void Convert(const PictureView& view) {
+        if (frame->width != size.w || frame->height != size.h) {
+            RuntimeError(path + ": the frame size changes from " + std::to_string(size.w) + "x" +
+                         std::to_string(size.h) + " to " + std::to_string(frame->width) + "x" +
+                         std::to_string(frame->height) + " at frame " + std::to_string(decoded + 1) +
+                         "; velmo keeps one frame size through a run (cut the file there and run each part)");
+        }
+        // A new pixel format, range or matrix mid-way only needs another converter.
+        const AVPixelFormat f = static_cast<AVPixelFormat>(frame->format);
+        const bool full = FullRange(f, frame->color_range);
+        if (!sws || swsFormat != frame->format || swsMatrix != frame->colorspace || swsFull != full) {
+            sws = MakeConverter(size.w, size.h, f, AV_PIX_FMT_BGRA, frame->colorspace, full);
+            if (!sws) {
+                const char* name = av_get_pix_fmt_name(f);
+                RuntimeError(path + ": cannot convert pictures of pixel format " + (name ? name : "unknown") +
+                             " to RGB");
+            }
+            swsFormat = frame->format;
+            swsMatrix = frame->colorspace;
+            swsFull = full;
+        }
+        uint8_t* dst[4] = {view.top, nullptr, nullptr, nullptr};
+        int dstStride[4] = {static_cast<int>(view.step), 0, 0, 0};
+        if (sws_scale(sws.get(), frame->data, frame->linesize, 0, size.h, dst, dstStride) != size.h) {
+            RuntimeError(path + ": cannot convert frame " + std::to_string(decoded + 1) + " to RGB");
+        }
+    }
+
+    void Stamp(FrameTime* time) {
+        int64_t pts = frame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) {
+            const int64_t step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+            pts = lastPts == AV_NOPTS_VALUE ? 0 : lastPts + step;
+        } else {
+            pts -= offset;
+        }
+        lastPts = pts;
+        time->pts = pts;
+        time->duration = frame->pkt_duration;
+    }
+};
+
+VideoInput::VideoInput(const std::string& path) : d_(std::make_unique<Demuxer>()) {
+    LibraryLog::Get().Take();
+    Demuxer& d = *d_;
+    d.path = path;
+    // The file: prefix makes every name a plain file (a colon would name a protocol).
+    int r = avformat_open_input(&d.fmt, ("file:" + path).c_str(), nullptr, nullptr);
+    if (r >= 0) r = avformat_find_stream_info(d.fmt, nullptr);
+    if (r < 0) RuntimeError(path + ": not a video FFmpeg can read" + Why(r));
+    for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
+        AVStream* s = d.fmt->streams[i];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            d.stream = s;
+            break;
+        }
+    }
+    if (d.stream == nullptr) RuntimeError(path + ": has no video stream");
+    const AVCodecParameters* par = d.stream->codecpar;
+    CheckFrameSize(par->width, par->height, path, kExitFailure);
+    d.size = FrameSize{par->width, par->height};
+
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (codec == nullptr) {
+        RuntimeError(path + ": FFmpeg has no decoder for its video codec (" + avcodec_get_name(par->codec_id) + ")");
+    }
+    d.dec = avcodec_alloc_context3(codec);
+    d.packet = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (d.dec == nullptr || d.packet == nullptr || d.frame == nullptr) throw std::bad_alloc();
+    r = avcodec_parameters_to_context(d.dec, par);
+    d.dec->pkt_timebase = d.stream->time_base;
+    d.dec->thread_count = 0;  // as many as there are cores
+    d.dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (r >= 0) r = avcodec_open2(d.dec, codec, nullptr);
+    if (r < 0) RuntimeError(path + ": cannot open the " + codec->name + " decoder" + Why(r));
+
+    if (d.stream->avg_frame_rate.num > 0 && d.stream->avg_frame_rate.den > 0) {
+        d.rate = d.stream->avg_frame_rate;
+    } else if (d.stream->r_frame_rate.num > 0 && d.stream->r_frame_rate.den > 0) {
+        d.rate = d.stream->r_frame_rate;
+    } else {
+        std::fprintf(stderr, "velmo: warning: %s gives no frame rate; writing 25 frames per second\n", path.c_str());
+    }
+    d.startTime = d.fmt->start_time;
+    d.offset = d.Offset(d.stream);
+    if (d.stream->nb_frames > 0) {
+        d.frames = d.stream->nb_frames;
+        d.framesExact = true;
+    } else if (d.stream->duration > 0) {
+        d.frames = av_rescale_q(d.stream->duration, d.stream->time_base, av_inv_q(d.rate));
+    } else if (d.fmt->duration > 0) {
+        d.frames = av_rescale_q(d.fmt->duration, AV_TIME_BASE_Q, av_inv_q(d.rate));
+    }
+    d.copy.assign(d.fmt->nb_streams, false);
+}
+
+VideoInput::~VideoInput() = default;
+
+FrameSize VideoInput::size() const { return d_->size; }
+
+bool VideoInput::Read(const PictureView& view, FrameTime* time) {
+    Demuxer& d = *d_;
+    int failures = 0;
+    while (true) {
+        int r = avcodec_receive_frame(d.dec, d.frame);
+        if (r == 0) {
+            if ((d.frame->flags & AV_FRAME_FLAG_CORRUPT) || d.frame->decode_error_flags != 0) ++d.damagedFrames;
+            d.Convert(view);
+            d.Stamp(time);
+            ++d.decoded;
+            av_frame_unref(d.frame);
+            return true;
+        }
+        if (r == AVERROR_EOF) return false;
+        if (r != AVERROR(EAGAIN)) {
+            // A frame that could not be decoded; the next may be fine.
+            d.NoteProblem(r);
+            if (++failures > 1000) return false;
+            continue;
+        }
+        if (d.flushed) return false;
+        r = av_read_frame(d.fmt, d.packet);
+        if (r < 0) {
+            // The end, or a read error: what was read is decoded, and a read error is reported.
+            if (r != AVERROR_EOF) d.readError = r;
+            avcodec_send_packet(d.dec, nullptr);
+            d.flushed = true;
+            continue;
+        }
+        const int index = d.packet->stream_index;
+        if (index == d.stream->index) {
+            r = avcodec_send_packet(d.dec, d.packet);
+            if (r < 0 && r != AVERROR(EAGAIN)) d.NoteProblem(r);
+        } else if (index >= 0 && static_cast<size_t>(index) < d.copy.size() && d.copy[index] && d.queue != nullptr) {
+            d.queue->Push(d.packet);
+        }
+        av_packet_unref(d.packet);
+    }
+}
+
+void VideoInput::Finish() {
+    Demuxer& d = *d_;
+    const std::string problems = std::to_string(d.badPackets) + " packet" + (d.badPackets == 1 ? "" : "s") +
+                                 " could not be decoded";
+    if (d.decoded == 0) {
+        if (d.readError != 0) RuntimeError(d.path + ": cannot read the file (" + AvError(d.readError) + ")");
+        if (d.badPackets > 0) RuntimeError(d.path + ": no frame could be decoded (" + problems + ", first: " + d.firstProblem + ")");
+        RuntimeError(d.path + ": holds no video frames");
+    }
+    if (d.badPackets > 0 || d.damagedFrames > 0 || d.readError != 0) {
+        std::string line = d.path + ": " + std::to_string(d.decoded) + " frames decoded";
+        if (d.damagedFrames > 0) line += ", " + std::to_string(d.damagedFrames) + " of them damaged";
+        if (d.badPackets > 0) line += "; " + problems + " (first: " + d.firstProblem + ")";
+        if (d.readError != 0) line += "; reading stopped early (" + AvError(d.readError) + ")";
+        std::fprintf(stderr, "velmo: warning: %s\n", line.c_str());
+    }
+}
+
+int64_t VideoInput::TotalFrames(bool* exact) const {
+    *exact = d_->framesExact;
+    return d_->frames;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string DefaultCodecFor(const std::string& output) {
+    const std::string ext = Extension(output);
+    if (ext == "mkv" || ext == "avi") return "ffv1";
+    if (ext == "mp4" || ext == "m4v" || ext == "mov") return "libx264";
+    return "";
+}
+
+namespace {
+
+// --encoder-options taken apart: what the tool decides itself, and the rest for the encoder
+// and the muxer.
+struct EncoderOptions {
+    std::string format;
+    std::string codec;
+    std::string pixelFormat;
+    std::vector<std::pair<std::string, std::string>> values;
+};
+
+EncoderOptions ParseEncoderOptions(const std::vector<std::string>& words) {
+    EncoderOptions o;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() > 1 && w[0] == '-') {
+            if (i + 1 >= words.size()) UsageError("--encoder-options: " + w + " needs a value");
+            std::string name = w.substr(1);
+            const std::string value = words[++i];
+            // FFmpeg's stream specifiers: the options are for the video stream anyway.
+            if (name.size() > 2 && name.compare(name.size() - 2, 2, ":v") == 0) name.resize(name.size() - 2);
+            if (name == "f") {
+                o.format = value;
+            } else if (name == "c" || name == "codec" || name == "vcodec") {
+                o.codec = value;
+            } else if (name == "pix_fmt") {
+                o.pixelFormat = value;
+            } else if (name == "c:a" || name == "acodec" || name == "codec:a") {
+                if (value != "copy") {
+                    UsageError("--encoder-options: audio is copied unchanged, not encoded again ('" + w + " " +
+                               value + "')");
+                }
+            } else {
+                o.values.emplace_back(name, value);
+            }
+        } else {
+            // FFmpeg's option-string form: name=value:name=value.
+            size_t start = 0;
+            while (start <= w.size()) {
+                size_t end = w.find(':', start);
+                if (end == std::string::npos) end = w.size();
+                const std::string item = w.substr(start, end - start);
+                const size_t eq = item.find('=');
+                if (eq == std::string::npos || eq == 0) {
+                    UsageError("--encoder-options: '" + w +
+                               "' is neither \"-name value\" nor \"name=value:name=value\"");
+                }
+                o.values.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+                start = end + 1;
+            }
+        }
+    }
+    return o;
+}
+
+struct DictFree {
+    AVDictionary* d = nullptr;
+    ~DictFree() { av_dict_free(&d); }
+};
+
+}  // namespace
+
+std::string FormatInOptions(const std::vector<std::string>& options) {
+    return ParseEncoderOptions(options).format;
+}
+
+struct VideoOutput::Muxer {
+    Demuxer& in;
+    OutputFile& out;
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* enc = nullptr;
+    AVStream* video = nullptr;
+    std::vector<AVFrame*> pictures;  // the encoder may hold on to some while the next is converted
+    AVPacket* packet = nullptr;
+    SwsPtr sws;
+    PacketQueue copied;
+    std::vector<int> outIndex;  // by input stream, -1 when not copied
+    bool constantRate = false;
+    int64_t lastPts = AV_NOPTS_VALUE;
+    bool ioOpen = false;
+
+    Muxer(Demuxer& input, OutputFile& output) : in(input), out(output) {}
+    ~Muxer() {
+        for (AVFrame*& p : pictures) av_frame_free(&p);
+        av_packet_free(&packet);
+        avcodec_free_context(&enc);
+        if (fmt != nullptr) {
+            if (ioOpen) avio_closep(&fmt->pb);
+            avformat_free_context(fmt);
+        }
+    }
+
+    [[noreturn]] void WriteFailed(int code) {
+        RuntimeError("cannot write " + out.name() + ": " + AvError(code));
+    }
+
+    void CheckIo() {
+        if (fmt->pb != nullptr && fmt->pb->error < 0) WriteFailed(fmt->pb->error);
+    }
+
+    void WritePacket(AVPacket* p) {
+        const int r = av_interleaved_write_frame(fmt, p);
+        if (r < 0) WriteFailed(r);
+        CheckIo();
+    }
+
+    // Every copied packet the reader has queued so far, its time moved as the video's.
+    void WriteCopied() {
+        while (AVPacket* p = copied.Pop()) {
+            const AVStream* from = in.fmt->streams[p->stream_index];
+            AVStream* to = fmt->streams[outIndex[p->stream_index]];
+            const int64_t offset = in.Offset(from);
+            if (p->pts != AV_NOPTS_VALUE) p->pts -= offset;
+            if (p->dts != AV_NOPTS_VALUE) p->dts -= offset;
+            av_packet_rescale_ts(p, from->time_base, to->time_base);
+            p->stream_index = to->index;
+            p->pos = -1;
+            try {
+                WritePacket(p);
+            } catch (...) {
+                av_packet_free(&p);
+                throw;
+            }
+            av_packet_free(&p);
+        }
+    }
+
+    // A picture for the encoder to take that it holds no longer: converted into whole, so never
+    // copied to be made writable.
+    AVFrame* FreePicture() {
+        for (AVFrame* p : pictures) {
+            if (av_frame_is_writable(p)) return p;
+        }
+        AVFrame* p = av_frame_alloc();
+        if (p == nullptr) throw std::bad_alloc();
+        pictures.push_back(p);
+        p->format = enc->pix_fmt;
+        p->width = enc->width;
+        p->height = enc->height;
+        if (av_frame_get_buffer(p, 0) < 0) throw std::bad_alloc();
+        return p;
+    }
+
+    // The encoder's time for a frame: its own time where the container keeps each frame's time,
+    // else its place at the constant rate. Always later than the frame before.
+    int64_t PtsOf(const FrameTime& time) {
+        int64_t pts = time.pts;
+        if (constantRate) pts = av_rescale_q_rnd(time.pts, in.stream->time_base, enc->time_base,
+                                                 static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) pts = lastPts + 1;
+        lastPts = pts;
+        return pts;
+    }
+
+    void Encode(const AVFrame* frame) {
+        int r = avcodec_send_frame(enc, frame);
+        if (r < 0) RuntimeError("cannot encode " + out.name() + Why(r));
+        while (true) {
+            r = avcodec_receive_packet(enc, packet);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+            if (r < 0) RuntimeError("cannot encode " + out.name() + Why(r));
+            packet->stream_index = video->index;
+            av_packet_rescale_ts(packet, enc->time_base, video->time_base);
+            WriteCopied();
+            WritePacket(packet);
+        }
+    }
+};
+
+namespace {
+
+bool Supports(const AVCodec* codec, AVPixelFormat f) {
+    if (codec->pix_fmts == nullptr) return true;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+        if (*p == f) return true;
+    }
+    return false;
+}
+
+void CopyMetadata(AVDictionary** to, const AVDictionary* from) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(from, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+        // What describes the old encoding is left for the muxer to write anew.
+        const std::string key = Lower(e->key);
+        if (key == "duration" || key == "encoder" || key.rfind("_statistics", 0) == 0 ||
+            key.rfind("number_of_", 0) == 0) {
+            continue;
+        }
+        av_dict_set(to, e->key, e->value, 0);
+    }
+}
+
+const char* MediaName(AVMediaType t) {
+    const char* name = av_get_media_type_string(t);
+    return name ? name : "data";
+}
+
+}  // namespace
+
+VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, OutputFile& out)
+    : m_(std::make_unique<Muxer>(*input.d_, out)) {
+    Muxer& m = *m_;
+    Demuxer& in = m.in;
+    LibraryLog::Get().Take();
+    const EncoderOptions opts = ParseEncoderOptions(encode.options);
+
+    // The container: -f, else the extension of the output's name.
+    const std::string url = out.isStdout() ? "pipe:1" : "file:" + out.writePath();
+    int r = avformat_alloc_output_context2(&m.fmt, nullptr, opts.format.empty() ? nullptr : opts.format.c_str(),
+                                           out.name().c_str());
+    if (r < 0 || m.fmt == nullptr) {
+        if (!opts.format.empty()) RuntimeError("--encoder-options: FFmpeg knows no container '" + opts.format + "'");
+        RuntimeError(out.name() + ": FFmpeg knows no container for the extension ." + Extension(out.name()));
+    }
+    av_free(m.fmt->url);
+    m.fmt->url = av_strdup(url.c_str());
+    const AVOutputFormat* ofmt = m.fmt->oformat;
+
+    // The encoder.
+    std::string codecName = !encode.codec.empty() ? encode.codec : opts.codec;
+    if (codecName.empty()) codecName = DefaultCodecFor(out.name());
+    const AVCodec* codec = codecName.empty() ? avcodec_find_encoder(ofmt->video_codec)
+                                             : avcodec_find_encoder_by_name(codecName.c_str());
+    if (codec == nullptr) {
+        if (codecName.empty()) RuntimeError(out.name() + ": FFmpeg has no video encoder for this container");
+        RuntimeError("Unknown encoder '" + codecName + "' (ffmpeg -encoders lists those FFmpeg has)");
+    }
+    if (codec->type != AVMEDIA_TYPE_VIDEO) RuntimeError("'" + codecName + "' is not a video encoder");
+    const std::string name = codec->name;
+
+    const FrameSize size = in.size;
+    AVPixelFormat pixfmt = AV_PIX_FMT_NONE;
+    if (!opts.pixelFormat.empty()) {
+        pixfmt = av_get_pix_fmt(opts.pixelFormat.c_str());
+        if (pixfmt == AV_PIX_FMT_NONE) RuntimeError("--encoder-options: unknown pixel format '" + opts.pixelFormat + "'");
+        if (!Supports(codec, pixfmt)) RuntimeError("the " + name + " encoder does not take pixel format " + opts.pixelFormat);
+    } else if (name == "libx264") {
+        // Visually lossless 4:2:0, playable everywhere; 4:2:0 needs whole pairs of rows and
+        // columns, so a frame of odd width or height keeps its size in 4:4:4.
+        pixfmt = size.w % 2 == 0 && size.h % 2 == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV444P;
+    } else if (Supports(codec, AV_PIX_FMT_BGR0)) {
+        pixfmt = AV_PIX_FMT_BGR0;  // byte 3 carries nothing and is not stored
+    } else {
+        pixfmt = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGRA, 0, nullptr);
+    }
+    const bool rgb = (av_pix_fmt_desc_get(pixfmt)->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    const AVCodecParameters* inPar = in.stream->codecpar;
+    const AVColorSpace matrix = MatrixOf(inPar->color_space);
+
+    m.enc = avcodec_alloc_context3(codec);
+    m.packet = av_packet_alloc();
+    if (m.enc == nullptr || m.packet == nullptr) throw std::bad_alloc();
+    AVCodecContext* enc = m.enc;
+    enc->width = size.w;
+    enc->height = size.h;
+    enc->pix_fmt = pixfmt;
+    enc->sample_aspect_ratio = av_guess_sample_aspect_ratio(in.fmt, in.stream, nullptr);
+    if (enc->sample_aspect_ratio.num <= 0 || enc->sample_aspect_ratio.den <= 0) enc->sample_aspect_ratio = {0, 1};
+    enc->framerate = in.rate;
+    // Each frame keeps its time where the container stores times; AVI and timeless formats count
+    // frames at the constant rate.
+    m.constantRate = (ofmt->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(ofmt->name, "avi") == 0;
+    enc->time_base = m.constantRate ? av_inv_q(in.rate) : in.stream->time_base;
+    enc->field_order = AV_FIELD_PROGRESSIVE;
+    enc->color_primaries = inPar->color_primaries;
+    enc->color_trc = inPar->color_trc;
+    enc->colorspace = rgb ? AVCOL_SPC_RGB : matrix;
+    enc->color_range = rgb ? AVCOL_RANGE_JPEG : (FullRange(pixfmt, AVCOL_RANGE_UNSPECIFIED) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG);
+    enc->thread_count = 0;
+    enc->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (ofmt->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    DictFree options;
+    if (name == "ffv1") {
+        // Version 3: sliced (the slices are encoded in parallel) and check-summed, the archival form.
+        av_dict_set(&options.d, "level", "3", 0);
+        av_dict_set(&options.d, "g", "1", 0);
+        av_dict_set(&options.d, "slicecrc", "1", 0);
+        av_dict_set(&options.d, "slices", "4", 0);
+    } else if (name == "libx264") {
+        av_dict_set(&options.d, "preset", "medium", 0);
+        av_dict_set(&options.d, "crf", "16", 0);
+    }
+    const std::string ext = Extension(out.name());
+    if (name == "libx264" && (ext == "mp4" || ext == "m4v" || ext == "mov")) {
+        av_dict_set(&options.d, "movflags", "+faststart", 0);
+    }
+    for (const auto& [key, value] : opts.values) av_dict_set(&options.d, key.c_str(), value.c_str(), 0);
+
+    r = avcodec_open2(enc, codec, &options.d);
+    if (r < 0) RuntimeError("cannot open the " + name + " encoder" + Why(r));
+    m.sws = MakeConverter(size.w, size.h, AV_PIX_FMT_BGRA, pixfmt, matrix, !rgb && enc->color_range == AVCOL_RANGE_JPEG);
+    if (!m.sws) RuntimeError("cannot convert RGB pictures to " + std::string(av_get_pix_fmt_name(pixfmt)));
+
+    m.video = avformat_new_stream(m.fmt, nullptr);
+    if (m.video == nullptr) throw std::bad_alloc();
+    r = avcodec_parameters_from_context(m.video->codecpar, enc);
+    if (r < 0) throw std::bad_alloc();
+    m.video->time_base = enc->time_base;
+    m.video->avg_frame_rate = in.rate;
+    m.video->sample_aspect_ratio = enc->sample_aspect_ratio;
+    m.video->disposition = in.stream->disposition;
+    CopyMetadata(&m.video->metadata, in.stream->metadata);
+
+    // Every audio stream, and the subtitles and attachments the container takes, copied.
+    m.outIndex.assign(in.fmt->nb_streams, -1);
+    for (unsigned i = 0; i < in.fmt->nb_streams; ++i) {
+        const AVStream* s = in.fmt->streams[i];
+        const AVMediaType type = s->codecpar->codec_type;
+        if (s == in.stream) continue;
+        if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE && type != AVMEDIA_TYPE_ATTACHMENT) continue;
+        // Attachments (fonts, pictures, notes) have a place in Matroska only.
+        const int takes = type == AVMEDIA_TYPE_ATTACHMENT
+                              ? std::strcmp(ofmt->name, "matroska") == 0
+                              : avformat_query_codec(ofmt, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
+        const std::string what = std::string(MediaName(type)) + " stream " + std::to_string(i) + " (" +
+                                 avcodec_get_name(s->codecpar->codec_id) + ")";
+        if (type == AVMEDIA_TYPE_AUDIO && takes == 0) {
+            RuntimeError(out.name() + ": the container cannot hold " + what +
+                         ", which is copied unchanged; choose one that can (e.g. .mkv)");
+        }
+        if (type != AVMEDIA_TYPE_AUDIO && takes != 1) {
+            std::fprintf(stderr, "velmo: warning: %s cannot hold %s; it is left out\n", out.name().c_str(), what.c_str());
+            continue;
+        }
+        AVStream* o = avformat_new_stream(m.fmt, nullptr);
+        if (o == nullptr || avcodec_parameters_copy(o->codecpar, s->codecpar) < 0) throw std::bad_alloc();
+        o->codecpar->codec_tag = 0;
+        o->time_base = s->time_base;
+        o->disposition = s->disposition;
+        CopyMetadata(&o->metadata, s->metadata);
+        m.outIndex[i] = o->index;
+        in.copy[i] = type != AVMEDIA_TYPE_ATTACHMENT;  // an attachment has no packets
+    }
+    in.queue = &m.copied;
+
+    CopyMetadata(&m.fmt->metadata, in.fmt->metadata);
+    // Chapters, moved as the streams are.
+    if (in.fmt->nb_chapters > 0) {
+        m.fmt->chapters = static_cast<AVChapter**>(av_calloc(in.fmt->nb_chapters, sizeof(AVChapter*)));
+        if (m.fmt->chapters == nullptr) throw std::bad_alloc();
+        for (unsigned i = 0; i < in.fmt->nb_chapters; ++i) {
+            const AVChapter* c = in.fmt->chapters[i];
+            auto* o = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+            if (o == nullptr) throw std::bad_alloc();
+            const int64_t offset = in.startTime == AV_NOPTS_VALUE ? 0 : av_rescale_q(in.startTime, AV_TIME_BASE_Q, c->time_base);
+            o->id = c->id;
+            o->time_base = c->time_base;
+            o->start = std::max<int64_t>(0, c->start - offset);
+            o->end = std::max<int64_t>(o->start, c->end - offset);
+            av_dict_copy(&o->metadata, c->metadata, 0);
+            m.fmt->chapters[m.fmt->nb_chapters++] = o;
+        }
+    }
+
+    if (!(ofmt->flags & AVFMT_NOFILE)) {
+        out.CloseFd();  // the library writes the file by its name
+        r = avio_open2(&m.fmt->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
+        if (r < 0) RuntimeError("cannot open " + out.name() + Why(r));
+        m.ioOpen = true;
+    }
+    r = avformat_write_header(m.fmt, &options.d);
+    if (r < 0) RuntimeError("cannot write " + out.name() + Why(r));
+    m.CheckIo();
+    // What neither the encoder nor the muxer took is no option of theirs.
+    if (const AVDictionaryEntry* e = av_dict_get(options.d, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+        RuntimeError(std::string("--encoder-options: '") + e->key + "' is an option of neither the " + name +
+                     " encoder nor the " + ofmt->name + " container");
+    }
+}
+
+VideoOutput::~VideoOutput() = default;
+
+void VideoOutput::Write(const PictureView& frame, const FrameTime& time) {
+    Muxer& m = *m_;
+    AVFrame* picture = m.FreePicture();
+    const uint8_t* src[4] = {frame.top, nullptr, nullptr, nullptr};
+    const int srcStride[4] = {static_cast<int>(frame.step), 0, 0, 0};
+    if (sws_scale(m.sws.get(), src, srcStride, 0, frame.h, picture->data, picture->linesize) != frame.h) {
+        RuntimeError("cannot convert a frame for the " + std::string(m.enc->codec->name) + " encoder");
+    }
+    picture->pts = m.PtsOf(time);
+    picture->pkt_duration = m.constantRate ? 1 : time.duration;
+    m.Encode(picture);
+}
+
+void VideoOutput::Finish(int64_t frames) {
+    Muxer& m = *m_;
+    if (frames == 0) RuntimeError(m.in.path + ": holds no video frames");
+    m.Encode(nullptr);
+    m.WriteCopied();
+    int r = av_write_trailer(m.fmt);
+    if (r < 0) m.WriteFailed(r);
+    m.CheckIo();
+    if (m.ioOpen) {
+        m.ioOpen = false;
+        r = avio_closep(&m.fmt->pb);
+        if (r < 0) m.WriteFailed(r);
+    }
+    m.out.Commit();
+}
+
+}  // namespace velmo::cli
