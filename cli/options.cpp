@@ -66,12 +66,14 @@ Input and output:
                        bottom field (as bottom-up), see the same frames; each input frame
                        gives their two frames, the first field's first. The second frame's
                        time is half a frame later; audio is copied as ever. Every setting
-                       applies to both filters, each in its own row order: a swap, or the
-                       phase shift alone, makes each keep the other field (the pair then comes
-                       out in the opposite field order: give the other --field-order); the
-                       phase shift takes the kept field from the previous frame, except with
-                       --swap-after (own field of this frame, the other woven from the
-                       previous one). The frame height must be even.
+                       applies to both filters, each in its own row order, as in a single-rate
+                       run in that order. One swap makes each keep the other field: the pair
+                       comes out in the opposite field order (give the other --field-order).
+                       --phase-shift alone keeps the other field of the previous frame; with
+                       --swap-before its own field of the previous frame; with --swap-after
+                       its own field of this frame (the other one woven in from the previous
+                       frame); with both swaps the other field of this frame. The frame
+                       height must be even.
   --field-order auto|tff|bff
                        with --double-rate: the field shown first, top (tff) or bottom (bff).
                        auto (default) reads the stream's field-order tag and takes tff, saying
