@@ -8,8 +8,8 @@
 # The clip: FFmpeg's testsrc2 woven into 1080i (1920x1080, 25 frames a second, top field first)
 # by tinterlace, H.264 with AAC audio. Each round runs every command once with hyperfine, in
 # turn, so that a busy moment of the machine hits every command alike; the script prints the
-# median wall-clock time of each over the rounds, and the input frames and output frames a
-# second it amounts to. Then the same for raw frames (velmo --raw from a file to /dev/null, no
+# median wall-clock time of each over the rounds, the input frames and output frames a second
+# it amounts to, and the median CPU time (user + system, all threads). Then the same for raw frames (velmo --raw from a file to /dev/null, no
 # codec at all): the filter's own cost at single and double rate.
 set -euo pipefail
 build="${1:-build/linux}"
@@ -48,9 +48,11 @@ python3 - "$work" "$rounds" "$frames" "${order[@]}" <<'EOF'
 import json, statistics, sys
 work, rounds, frames, names = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:]
 print(f"1080p, {frames} input frames, median of {rounds} alternated rounds")
-print(f"{'command':14} {'seconds':>8} {'in fps':>8} {'out fps':>8}")
+print(f"{'command':14} {'seconds':>8} {'in fps':>8} {'out fps':>8} {'cpu s':>8}")
 for n in names:
-    t = statistics.median(json.load(open(f"{work}/{n}.{r}.json"))["results"][0]["mean"] for r in range(rounds))
+    runs = [json.load(open(f"{work}/{n}.{r}.json"))["results"][0] for r in range(rounds)]
+    t = statistics.median(x["mean"] for x in runs)
+    cpu = statistics.median(x["user"] + x["system"] for x in runs)
     out = frames * (2 if "double" in n else 1)
-    print(f"{n:14} {t:8.2f} {frames / t:8.1f} {out / t:8.1f}")
+    print(f"{n:14} {t:8.2f} {frames / t:8.1f} {out / t:8.1f} {cpu:8.2f}")
 EOF
