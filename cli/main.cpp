@@ -118,7 +118,7 @@ int ProcessFile(const Options& o) {
     RowOrder first = o.rowOrder;
     if (o.doubleRate) {
         CheckDoubleRateSize(source.size(), o.input);
-        first = FirstRowOrder(ChooseFieldOrder(o, source.TaggedFieldOrder(), o.input + " has no field-order tag"));
+        first = FirstRowOrder(ChooseFieldOrder(o, source.TaggedFieldOrder(), o.input + " is not tagged interlaced with a field order"));
     }
     OutputFile out(o.output);
     VideoOutput sink(source, EncodeSettings{o.codec, o.encoderOptions, o.doubleRate}, out);

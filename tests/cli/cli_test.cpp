@@ -997,11 +997,13 @@ TEST(DoubleRate, EachFieldsFrameIsTheSingleRateFrame) {
 // first, the audio packets unchanged.
 TEST(DoubleRate, LosslessFileTwiceTheRateHalfFrameTimesAudioUntouched) {
     NEED_FFMPEG();
-    for (const char* scan : {"tff", "bff"}) {
+    // "progressive": the clip is not tagged interlaced, and the top field goes first.
+    for (const std::string scan : {"tff", "bff", "progressive"}) {
         SCOPED_TRACE(scan);
         TempDir tmp;
         RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=50", "-f", "lavfi", "-i",
-                   "sine=frequency=440:sample_rate=48000", "-vf", std::string("interlace=scan=") + scan,
+                   "sine=frequency=440:sample_rate=48000", "-vf",
+                   scan == "progressive" ? "interlace,setfield=prog" : "interlace=scan=" + scan,
                    "-frames:v", "10", "-t", "0.4", "-c:v", "ffv1", "-c:a", "pcm_s16le", (tmp / "clip.mkv").string()});
         const std::vector<std::string> settings = {"--mode", "frame-and-field", "--cubic", "--phase-shift"};
         auto a = settings;
@@ -1009,10 +1011,16 @@ TEST(DoubleRate, LosslessFileTwiceTheRateHalfFrameTimesAudioUntouched) {
         a.insert(a.end(), {(tmp / "clip.mkv").string(), (tmp / "out.mkv").string()});
         const RunResult r = Velmo(a);
         ASSERT_EQ(r.code, 0) << Describe(r);
-        EXPECT_EQ(r.err, "");  // the order is tagged
+        if (scan == "progressive") {
+            EXPECT_TRUE(OneErrorLine(r));
+            EXPECT_NE(r.err.find("is not tagged interlaced with a field order; taking the top field first"),
+                      std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
 
         WriteFile(tmp / "decoded.raw", DecodeRaw(tmp / "clip.mkv"));
-        Bytes want = SingleRatePairs(tmp / "decoded.raw", settings, 160, 120, std::string(scan) == "tff", tmp);
+        Bytes want = SingleRatePairs(tmp / "decoded.raw", settings, 160, 120, scan != "bff", tmp);
         Bytes got = DecodeRaw(tmp / "out.mkv");
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 3; i < got.size(); i += 4) got[i] = want[i] = 0;  // byte 3 is not stored
