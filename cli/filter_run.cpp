@@ -1,5 +1,6 @@
 #include "cli/filter_run.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -96,9 +97,10 @@ const uint8_t* FilterRun::Process(const uint8_t* frame) {
 
 namespace {
 
-// A frame on its way: the buffer it is in and its time.
+// A frame on its way: the buffers it is in (one per filter run, each in that run's row order)
+// and its time.
 struct Slot {
-    FrameBuffer* buffer;
+    FrameBuffer* buffer[2];
     FrameTime time;
 };
 
@@ -137,6 +139,10 @@ public:
         }
         cv_.notify_all();
     }
+    bool stopped() {
+        std::lock_guard<std::mutex> lock(m_);
+        return stopped_;
+    }
 
 private:
     std::mutex m_;
@@ -150,32 +156,119 @@ private:
 // being filtered.
 constexpr int kBuffersPerSide = 3;
 
-}  // namespace
+// Gives each filtered frame to the sink: as it is, or, at double rate, as the two frames of its
+// fields with their times. A frame whose duration is not known waits for the next frame's time.
+class FieldWriter {
+public:
+    FieldWriter(FrameSink& sink, bool doubleRate, int64_t nominalDuration)
+        : sink_(sink), double_(doubleRate), lastDuration_(std::max<int64_t>(1, nominalDuration)) {}
 
-namespace {
+    // Writes what can be written; returns the slots whose buffers are free again.
+    std::vector<Slot> Take(const Slot& slot) {
+        std::vector<Slot> done;
+        if (!double_) {
+            sink_.Write(slot.buffer[0]->picture(), slot.time);
+            done.push_back(slot);
+            return done;
+        }
+        if (pending_) {
+            WritePair(*pending_, slot.time.pts);
+            done.push_back(*pending_);
+            pending_.reset();
+        }
+        if (slot.time.duration > 0) {
+            WritePair(slot, std::nullopt);
+            done.push_back(slot);
+        } else {
+            pending_ = slot;
+        }
+        return done;
+    }
+    // After the last frame.
+    void End() {
+        if (pending_) WritePair(*pending_, std::nullopt);
+        pending_.reset();
+    }
 
-int64_t RunOnOneThread(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress) {
-    FrameBuffer src = run.NewBuffer();
-    FrameBuffer dst = run.NewBuffer();
-    FrameTime time;
+private:
+    void WritePair(const Slot& s, std::optional<int64_t> nextPts) {
+        // Times double; beyond this range they are not times of any real stream.
+        constexpr int64_t kLimit = INT64_MAX / 4;
+        int64_t d = s.time.duration;
+        if (d <= 0 && nextPts && *nextPts > s.time.pts && *nextPts - s.time.pts < kLimit) d = *nextPts - s.time.pts;
+        if (d <= 0 || d >= kLimit) d = lastDuration_;
+        lastDuration_ = d;
+        if (s.time.pts <= -kLimit || s.time.pts >= kLimit) {
+            RuntimeError("a frame's time (" + std::to_string(s.time.pts) + ") is out of range");
+        }
+        const int64_t pts = 2 * s.time.pts;
+        sink_.Write(s.buffer[0]->picture(), FrameTime{pts, d});
+        sink_.Write(s.buffer[1]->picture(), FrameTime{pts + d, d});
+    }
+
+    FrameSink& sink_;
+    bool double_;
+    int64_t lastDuration_;
+    std::optional<Slot> pending_;
+};
+
+int64_t Finish(FrameSource& source, FrameSink& sink, Progress& progress, int64_t frames, int lanes) {
+    source.Finish();
+    sink.Finish(frames * lanes);
+    progress.Done(frames);
+    return frames * lanes;
+}
+
+// Reads the next frame into the slot's first buffer and, at double rate, a copy into the second:
+// the second run keeps the other row order, and may write its source.
+bool ReadFrame(FrameSource& source, Slot& slot, int lanes) {
+    const PictureView frame = slot.buffer[0]->picture();
+    if (!source.Read(frame, &slot.time)) return false;
+    if (lanes == 2) {
+        const PictureView copy = slot.buffer[1]->picture();
+        const size_t rowBytes = static_cast<size_t>(frame.w) * 4;
+        for (int32_t y = 0; y < frame.h; ++y) std::memcpy(copy.Row(y), frame.Row(y), rowBytes);
+    }
+    return true;
+}
+
+// A frame read, filtered and written before the next, on the calling thread. The sink may hold
+// one frame back (a double-rate frame waiting for the next frame's time), so the filtered frames
+// still go round the free queue.
+int64_t RunOnOneThread(FrameSource& source, FilterRun* const runs[2], int lanes, Queue& freeSrc, Queue& freeDst,
+                       FrameSink& sink, Progress& progress) {
+    Slot in = *freeSrc.Pop();
+    const bool keepByte3 = sink.KeepsByte3();
+    FieldWriter fields(sink, lanes == 2, source.NominalDuration());
     int64_t frames = 0;
-    while (source.Read(src.picture(), &time)) {
-        run.Filter(src, dst, sink.KeepsByte3());
-        sink.Write(dst.picture(), time);
+    while (ReadFrame(source, in, lanes)) {
+        Slot out = *freeDst.Pop();
+        for (int l = 0; l < lanes; ++l) runs[l]->Filter(*in.buffer[l], *out.buffer[l], keepByte3);
+        out.time = in.time;
+        for (const Slot& free : fields.Take(out)) freeDst.Push(free);
         progress.Update(++frames);
     }
+    fields.End();
     return frames;
 }
 
-int64_t RunOnThreeThreads(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress) {
+// Runs one filter, or two on the same frames (double rate), on one thread or three.
+int64_t Run(FrameSource& source, FilterRun* const runs[2], FrameSink& sink, Progress& progress, Threads threads) {
+    const int lanes = runs[1] != nullptr ? 2 : 1;
     std::vector<FrameBuffer> buffers;
-    buffers.reserve(2 * kBuffersPerSide);
+    buffers.reserve(2 * kBuffersPerSide * lanes);
     Queue freeSrc, read, freeDst, filtered;
     for (int i = 0; i < kBuffersPerSide; ++i) {
-        buffers.push_back(run.NewBuffer());
-        freeSrc.Push(Slot{&buffers.back(), {}});
-        buffers.push_back(run.NewBuffer());
-        freeDst.Push(Slot{&buffers.back(), {}});
+        Slot src{{nullptr, nullptr}, {}};
+        Slot dst{{nullptr, nullptr}, {}};
+        for (int l = 0; l < lanes; ++l) {
+            buffers.push_back(runs[l]->NewBuffer());
+            src.buffer[l] = &buffers.back();
+            buffers.push_back(runs[l]->NewBuffer());
+            dst.buffer[l] = &buffers.back();
+        }
+        freeSrc.Push(src);
+        freeDst.Push(dst);
     }
 
     std::mutex errorLock;
@@ -187,11 +280,15 @@ int64_t RunOnThreeThreads(FrameSource& source, FilterRun& run, FrameSink& sink, 
         }
         for (Queue* q : {&freeSrc, &read, &freeDst, &filtered}) q->Stop();
     };
+    if (threads == Threads::One) {
+        const int64_t frames = RunOnOneThread(source, runs, lanes, freeSrc, freeDst, sink, progress);
+        return Finish(source, sink, progress, frames, lanes);
+    }
 
     std::thread reader([&] {
         try {
             while (auto slot = freeSrc.Pop()) {
-                if (!source.Read(slot->buffer->picture(), &slot->time)) break;
+                if (!ReadFrame(source, *slot, lanes)) break;
                 read.Push(*slot);
             }
             read.Close();
@@ -200,12 +297,13 @@ int64_t RunOnThreeThreads(FrameSource& source, FilterRun& run, FrameSink& sink, 
         }
     });
     const bool keepByte3 = sink.KeepsByte3();
+    FieldWriter fields(sink, lanes == 2, source.NominalDuration());
     std::thread writer([&] {
         try {
             while (auto slot = filtered.Pop()) {
-                sink.Write(slot->buffer->picture(), slot->time);
-                freeDst.Push(*slot);
+                for (const Slot& free : fields.Take(*slot)) freeDst.Push(free);
             }
+            if (!filtered.stopped()) fields.End();
         } catch (...) {
             stopAll(std::current_exception());
         }
@@ -216,9 +314,10 @@ int64_t RunOnThreeThreads(FrameSource& source, FilterRun& run, FrameSink& sink, 
         while (auto in = read.Pop()) {
             auto out = freeDst.Pop();
             if (!out) break;
-            run.Filter(*in->buffer, *out->buffer, keepByte3);
+            for (int l = 0; l < lanes; ++l) runs[l]->Filter(*in->buffer[l], *out->buffer[l], keepByte3);
             freeSrc.Push(*in);
-            filtered.Push(Slot{out->buffer, in->time});
+            out->time = in->time;
+            filtered.Push(*out);
             ++frames;
             progress.Update(frames);
         }
@@ -229,18 +328,21 @@ int64_t RunOnThreeThreads(FrameSource& source, FilterRun& run, FrameSink& sink, 
     reader.join();
     writer.join();
     if (error) std::rethrow_exception(error);
-    return frames;
+
+    return Finish(source, sink, progress, frames, lanes);
 }
 
 }  // namespace
 
 int64_t RunFrames(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress, Threads threads) {
-    const int64_t frames = threads == Threads::Three ? RunOnThreeThreads(source, run, sink, progress)
-                                                     : RunOnOneThread(source, run, sink, progress);
-    source.Finish();
-    sink.Finish(frames);
-    progress.Done(frames);
-    return frames;
+    FilterRun* const runs[2] = {&run, nullptr};
+    return Run(source, runs, sink, progress, threads);
+}
+
+int64_t RunFramesDoubleRate(FrameSource& source, FilterRun& first, FilterRun& second, FrameSink& sink,
+                            Progress& progress, Threads threads) {
+    FilterRun* const runs[2] = {&first, &second};
+    return Run(source, runs, sink, progress, threads);
 }
 
 }  // namespace velmo::cli

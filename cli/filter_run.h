@@ -64,6 +64,8 @@ public:
         *exact = false;
         return -1;
     }
+    // A frame's duration at the nominal frame rate, in the time base of the frames' times.
+    virtual int64_t NominalDuration() const { return 1; }
 };
 
 class FrameSink {
@@ -117,5 +119,13 @@ enum class Threads { Three, One };
 // Reads every frame, runs the filter, writes the result; returns the number of frames. Frames
 // keep their order and their times.
 int64_t RunFrames(FrameSource& source, FilterRun& run, FrameSink& sink, Progress& progress, Threads threads);
+
+// The same with one output frame per field: both runs (which keep different fields) see every
+// frame, each in its own row order, and each frame gives `first`'s result, then `second`'s.
+// Output times are in a time base of twice the source's denominator: the first frame of a pair
+// at the frame's own time, the second half a frame later (the frame's duration, else the time
+// to the next frame, else the last such duration or the nominal one). Returns the frames written.
+int64_t RunFramesDoubleRate(FrameSource& source, FilterRun& first, FilterRun& second, FrameSink& sink,
+                            Progress& progress, Threads threads);
 
 }  // namespace velmo::cli

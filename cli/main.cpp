@@ -41,20 +41,64 @@ void CheckReadable(const std::string& path) {
     if (dir) RuntimeError("cannot read " + path + ": it is a directory");
 }
 
-int ProcessRaw(const Options& o) {
-    RefuseSameFile(o);
-    RawSource source(o.input, static_cast<size_t>(o.rawSize.w) * 4 * static_cast<size_t>(o.rawSize.h));
-    FilterRun run(o.settings, o.rawSize, o.rowOrder, o.startFrame);
-    OutputFile out(o.output);
-    RawSink sink(out);
+// Double rate keeps one field in each of the two row orders; in a frame of odd height both
+// orders keep the same field.
+void CheckDoubleRateSize(FrameSize size, const std::string& what) {
+    if (size.h == 1) RuntimeError(what + ": frames of a single row hold one field; --double-rate needs two");
+    if (size.h % 2 != 0) {
+        RuntimeError(what + ": frames of odd height (" + std::to_string(size.w) + "x" + std::to_string(size.h) +
+                     ") have no second field for --double-rate (both row orders keep the same one)");
+    }
+}
+
+// The field shown first: as given, else as the stream is tagged, else the top field, said once.
+FieldOrder ChooseFieldOrder(const Options& o, FieldOrder tagged, const std::string& untagged) {
+    if (o.fieldOrder != FieldOrder::Auto) return o.fieldOrder;
+    if (tagged != FieldOrder::Auto) return tagged;
+    std::fprintf(stderr, "velmo: warning: %s; taking the top field first (--field-order tff or bff to choose)\n",
+                 untagged.c_str());
+    return FieldOrder::TopFirst;
+}
+
+// The row order whose filter keeps the field shown first goes first: top-down keeps the top field.
+RowOrder FirstRowOrder(FieldOrder first) {
+    return first == FieldOrder::TopFirst ? RowOrder::TopDown : RowOrder::BottomUp;
+}
+RowOrder OtherRowOrder(RowOrder order) {
+    return order == RowOrder::TopDown ? RowOrder::BottomUp : RowOrder::TopDown;
+}
+
+// Runs the filter (or both, at double rate) over every frame; `first` is the row order of the
+// run whose frames come first.
+void Filter(const Options& o, FrameSource& source, FrameSize size, RowOrder first, FrameSink& sink, Threads threads) {
     bool exact = false;
     const int64_t total = source.TotalFrames(&exact);
     Progress progress(o.progress, total, exact);
+    if (!o.doubleRate) {
+        FilterRun run(o.settings, size, first, o.startFrame);
+        RunFrames(source, run, sink, progress, threads);
+        return;
+    }
+    FilterRun one(o.settings, size, first, o.startFrame);
+    FilterRun two(o.settings, size, OtherRowOrder(first), o.startFrame);
+    RunFramesDoubleRate(source, one, two, sink, progress, threads);
+}
+
+int ProcessRaw(const Options& o) {
+    RefuseSameFile(o);
+    RawSource source(o.input, static_cast<size_t>(o.rawSize.w) * 4 * static_cast<size_t>(o.rawSize.h));
+    RowOrder first = o.rowOrder;
+    if (o.doubleRate) {
+        CheckDoubleRateSize(o.rawSize, "--raw");
+        first = FirstRowOrder(ChooseFieldOrder(o, FieldOrder::Auto, "raw frames carry no field order"));
+    }
+    OutputFile out(o.output);
+    RawSink sink(out);
     // Reading a raw frame costs a copy, about what filtering it costs. On threads of their own the
     // two took more time, not less, in measurements on two cores (each frame's bytes written by one
     // core and read by the other): the frame is read straight into the filter's buffer, filtered
     // and written from the result on one thread.
-    RunFrames(source, run, sink, progress, Threads::One);
+    Filter(o, source, o.rawSize, first, sink, Threads::One);
     return kExitOk;
 }
 
@@ -75,13 +119,14 @@ int ProcessFile(const Options& o) {
     RefuseSameFile(o);
     CheckContainerNamed(o);
     VideoInput source(o.input);
-    FilterRun run(o.settings, source.size(), o.rowOrder, o.startFrame);
+    RowOrder first = o.rowOrder;
+    if (o.doubleRate) {
+        CheckDoubleRateSize(source.size(), o.input);
+        first = FirstRowOrder(ChooseFieldOrder(o, source.TaggedFieldOrder(), o.input + " is not tagged interlaced with a field order"));
+    }
     OutputFile out(o.output);
-    VideoOutput sink(source, EncodeSettings{o.codec, o.encoderOptions}, out);
-    bool exact = false;
-    const int64_t total = source.TotalFrames(&exact);
-    Progress progress(o.progress, total, exact);
-    RunFrames(source, run, sink, progress, Threads::Three);
+    VideoOutput sink(source, EncodeSettings{o.codec, o.encoderOptions, o.doubleRate}, out);
+    Filter(o, source, source.size(), first, sink, Threads::Three);
     return kExitOk;
 }
 

@@ -61,6 +61,23 @@ Input and output:
                        first: the field holding the bottom row is kept (the bottom field, in
                        a picture of even height). top-down keeps the field holding the top
                        row, the top field.
+  --double-rate        one output frame per field, at twice the frame rate: two filters, one
+                       keeping the top field (as --row-order top-down) and one keeping the
+                       bottom field (as bottom-up), see the same frames; each input frame
+                       gives their two frames, the first field's first. The second frame's
+                       time is half a frame later; audio is copied as ever. Every setting
+                       applies to both filters, each in its own row order, as in a single-rate
+                       run in that order. One swap makes each keep the other field: the pair
+                       comes out in the opposite field order (give the other --field-order).
+                       --phase-shift alone keeps the other field of the previous frame; with
+                       --swap-before its own field of the previous frame; with --swap-after
+                       its own field of this frame (the other one woven in from the previous
+                       frame); with both swaps the other field of this frame. The frame
+                       height must be even.
+  --field-order auto|tff|bff
+                       with --double-rate: the field shown first, top (tff) or bottom (bff).
+                       auto (default) reads the stream's field-order tag and takes tff, saying
+                       so, when there is none (always for --raw)
   --start-frame N      number of the first frame (default 0), as a host numbers frames. With
                        --phase-shift, frame 0, and the first frame of any run, takes both
                        fields from itself: there is no earlier frame to take one from.
@@ -250,6 +267,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     std::string configText;
     bool haveConfig = false;
     bool printConfig = false;
+    bool rowOrderGiven = false;
+    bool fieldOrderGiven = false;
     std::vector<std::string> fileOnly;  // options that make no sense for the demo
 
     auto flag = [&](void (*set)(DeinterlaceInstance&)) { overrides.emplace_back(set); };
@@ -301,6 +320,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             for (auto& w : SplitOptionWords(value())) o.encoderOptions.push_back(w);
             fileOnly.push_back(name);
         } else if (name == "--row-order") {
+            rowOrderGiven = true;
             const std::string v = value();
             if (v == "bottom-up") {
                 o.rowOrder = RowOrder::BottomUp;
@@ -309,6 +329,23 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             } else {
                 UsageError("--row-order: unknown value '" + v + "' (bottom-up or top-down)");
             }
+        } else if (name == "--double-rate") {
+            noValue();
+            o.doubleRate = true;
+            fileOnly.push_back(name);
+        } else if (name == "--field-order") {
+            const std::string v = value();
+            if (v == "auto") {
+                o.fieldOrder = FieldOrder::Auto;
+            } else if (v == "tff") {
+                o.fieldOrder = FieldOrder::TopFirst;
+            } else if (v == "bff") {
+                o.fieldOrder = FieldOrder::BottomFirst;
+            } else {
+                UsageError("--field-order: unknown value '" + v + "' (auto, tff or bff)");
+            }
+            fieldOrderGiven = true;
+            fileOnly.push_back(name);
         } else if (name == "--start-frame") {
             o.startFrame = NumberOption(name, value());
             if (o.startFrame < 0) UsageError("--start-frame: frame numbers start at 0");
@@ -388,6 +425,10 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
         }
     }
 
+    if (fieldOrderGiven && !o.doubleRate) UsageError("--field-order applies to --double-rate only");
+    if (rowOrderGiven && o.doubleRate) {
+        UsageError("--row-order does not apply to --double-rate, which runs the filter in both row orders");
+    }
     if (haveConfig) {
         int32_t values[kConfigArgs];
         ParseConfigLine(configText, values);

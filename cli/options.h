@@ -17,6 +17,9 @@ enum class Command { Process, Demo, PrintConfig, Help, Version };
 // row first in memory; the filter rebuilds the odd memory rows.
 enum class RowOrder { BottomUp, TopDown };
 enum class ProgressMode { Auto, On, Off };
+// Which field of an interlaced frame comes first in time, for double-rate output. Auto takes it
+// from the stream's tag.
+enum class FieldOrder { Auto, TopFirst, BottomFirst };
 
 struct FrameSize {
     int32_t w = 0;
@@ -37,6 +40,9 @@ struct Options {
     std::string codec;
     std::vector<std::string> encoderOptions;
     RowOrder rowOrder = RowOrder::BottomUp;
+    // One output frame per field: one instance in each row order, fed the same frames.
+    bool doubleRate = false;
+    FieldOrder fieldOrder = FieldOrder::Auto;
     int32_t startFrame = 0;
     ProgressMode progress = ProgressMode::Auto;
     std::optional<KernelLevel> kernels;

@@ -309,6 +309,23 @@ VideoInput::~VideoInput() = default;
 
 FrameSize VideoInput::size() const { return d_->size; }
 
+FieldOrder VideoInput::TaggedFieldOrder() const {
+    // The first letter is the field shown first, as the ffmpeg program writes the tag for
+    // top-field-first video (TB) and as Matroska's and QuickTime's field orders are read (their
+    // "top field first, stored swapped" is TB); the second is the one stored first.
+    switch (d_->stream->codecpar->field_order) {
+        case AV_FIELD_TT:
+        case AV_FIELD_TB: return FieldOrder::TopFirst;
+        case AV_FIELD_BB:
+        case AV_FIELD_BT: return FieldOrder::BottomFirst;
+        default: return FieldOrder::Auto;
+    }
+}
+
+int64_t VideoInput::NominalDuration() const {
+    return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(d_->rate), d_->stream->time_base));
+}
+
 bool VideoInput::Read(const PictureView& view, FrameTime* time) {
     Demuxer& d = *d_;
     int failures = 0;
@@ -459,6 +476,7 @@ struct VideoOutput::Muxer {
     PacketQueue copied;
     std::vector<int> outIndex;  // by input stream, -1 when not copied
     bool constantRate = false;
+    AVRational frameTimeBase{1, 1};  // of the times the frames come with
     int64_t lastPts = AV_NOPTS_VALUE;
     bool ioOpen = false;
 
@@ -528,7 +546,7 @@ struct VideoOutput::Muxer {
     // else its place at the constant rate. Always later than the frame before.
     int64_t PtsOf(const FrameTime& time) {
         int64_t pts = time.pts;
-        if (constantRate) pts = av_rescale_q_rnd(time.pts, in.stream->time_base, enc->time_base,
+        if (constantRate) pts = av_rescale_q_rnd(time.pts, frameTimeBase, enc->time_base,
                                                  static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
         if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) pts = lastPts + 1;
         lastPts = pts;
@@ -639,11 +657,15 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     enc->pix_fmt = pixfmt;
     enc->sample_aspect_ratio = av_guess_sample_aspect_ratio(in.fmt, in.stream, nullptr);
     if (enc->sample_aspect_ratio.num <= 0 || enc->sample_aspect_ratio.den <= 0) enc->sample_aspect_ratio = {0, 1};
-    enc->framerate = in.rate;
+    // At double rate a frame's two fields come out as two frames, the second half a frame later:
+    // the times count in half steps of the source's time base.
+    const AVRational rate = encode.doubleRate ? av_mul_q(in.rate, AVRational{2, 1}) : in.rate;
+    m.frameTimeBase = encode.doubleRate ? av_mul_q(in.stream->time_base, AVRational{1, 2}) : in.stream->time_base;
+    enc->framerate = rate;
     // Each frame keeps its time where the container stores times; AVI and timeless formats count
     // frames at the constant rate.
     m.constantRate = (ofmt->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(ofmt->name, "avi") == 0;
-    enc->time_base = m.constantRate ? av_inv_q(in.rate) : in.stream->time_base;
+    enc->time_base = m.constantRate ? av_inv_q(rate) : m.frameTimeBase;
     enc->field_order = AV_FIELD_PROGRESSIVE;
     enc->color_primaries = inPar->color_primaries;
     enc->color_trc = inPar->color_trc;
@@ -680,7 +702,7 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     r = avcodec_parameters_from_context(m.video->codecpar, enc);
     if (r < 0) throw std::bad_alloc();
     m.video->time_base = enc->time_base;
-    m.video->avg_frame_rate = in.rate;
+    m.video->avg_frame_rate = rate;
     m.video->sample_aspect_ratio = enc->sample_aspect_ratio;
     m.video->disposition = in.stream->disposition;
     CopyMetadata(&m.video->metadata, in.stream->metadata);

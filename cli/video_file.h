@@ -21,6 +21,7 @@ namespace velmo::cli {
 struct EncodeSettings {
     std::string codec;  // "" for the default of the output's extension
     std::vector<std::string> options;
+    bool doubleRate = false;  // two frames per input frame: twice the rate, times in half steps
 };
 
 // The container named by "-f FORMAT" in the options, "" when none is.
@@ -40,6 +41,9 @@ public:
     explicit VideoInput(const std::string& path);
     ~VideoInput() override;
     FrameSize size() const;
+    // The field shown first as the stream is tagged; Auto when it is not, or tagged progressive.
+    FieldOrder TaggedFieldOrder() const;
+    int64_t NominalDuration() const override;
     bool Read(const PictureView& frame, FrameTime* time) override;
     // Reports frames that could not be decoded; throws when none could.
     void Finish() override;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -787,6 +788,17 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         {"not a video encoder", {"--codec", "aac", "IN.mkv", "OUT.mkv"}, 1, "'aac' is not a video encoder", true},
         {"unknown container", {"--encoder-options", "-f nosuchformat", "IN.mkv", "OUT.mkv"}, 1,
          "no container 'nosuchformat'", true},
+        {"unknown field order", {"--double-rate", "--field-order", "top", "IN.mkv", "OUT.mkv"}, 2,
+         "--field-order: unknown value 'top'"},
+        {"field order at single rate", {"--field-order", "tff", "IN.mkv", "OUT.mkv"}, 2,
+         "--field-order applies to --double-rate only"},
+        {"row order at double rate", {"--double-rate", "--row-order", "top-down", "IN.mkv", "OUT.mkv"}, 2,
+         "--row-order does not apply to --double-rate"},
+        {"double rate, raw frames of odd height", {"--raw", "160x119", "--double-rate", "IN.raw", "OUT.raw"}, 1,
+         "odd height (160x119)"},
+        {"double rate, raw frames of one row", {"--raw", "160x1", "--double-rate", "--field-order", "bff", "IN.raw",
+         "OUT.raw"}, 1, "a single row"},
+        {"double rate, video of odd height", {"--double-rate", "ODD.mkv", "OUT.mkv"}, 1, "odd height (161x121)", true},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -802,6 +814,9 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         fs::create_hard_link(tmp / "IN.raw", tmp / "HARD.raw");
         if (HaveFfmpeg()) {
             MakeClip(tmp / "IN.mkv", "pcm_s16le");
+            if (std::find(c.args.begin(), c.args.end(), "ODD.mkv") != c.args.end()) {
+                MakeClip(tmp / "ODD.mkv", "pcm_s16le", 161, 121);
+            }
             Invocation s;
             s.program = Ffmpeg();
             s.args = {"-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", (tmp / "AUDIO.wav").string()};
@@ -889,6 +904,145 @@ TEST(Errors, InterruptionRemovesThePartialOutput) {
     close(fds[1]);
     EXPECT_EQ(r.signal, SIGTERM) << Describe(r);
     EXPECT_TRUE(tmp.Names().empty()) << *tmp.Names().begin();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Double rate: one frame per field, each exactly the frame that a single-rate run in the row
+// order keeping that field makes (top-down keeps the top field, bottom-up the bottom one).
+
+// The frames of `a` and `b` taken in turn: a0 b0 a1 b1 ...
+Bytes Interleave(const Bytes& a, const Bytes& b, size_t frameBytes) {
+    EXPECT_EQ(a.size(), b.size());
+    Bytes all;
+    for (size_t at = 0; at + frameBytes <= a.size() && at + frameBytes <= b.size(); at += frameBytes) {
+        all.insert(all.end(), a.begin() + at, a.begin() + at + frameBytes);
+        all.insert(all.end(), b.begin() + at, b.begin() + at + frameBytes);
+    }
+    return all;
+}
+
+// What the single-rate tool makes in each row order, the first field's order first.
+Bytes SingleRatePairs(const fs::path& in, const std::vector<std::string>& options, int w, int h, bool topFirst,
+                      const TempDir& tmp) {
+    Bytes single[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string order = (i == 0) == topFirst ? "top-down" : "bottom-up";
+        std::vector<std::string> a = {"--raw", Size(w, h), "--row-order", order};
+        a.insert(a.end(), options.begin(), options.end());
+        a.insert(a.end(), {in.string(), (tmp / ("single-" + order + ".raw")).string()});
+        const RunResult r = Velmo(a);
+        EXPECT_EQ(r.code, 0) << Describe(r);
+        single[i] = ReadFile(tmp / ("single-" + order + ".raw"));
+    }
+    return Interleave(single[0], single[1], size_t(w) * 4 * h);
+}
+
+TEST(DoubleRate, EachFieldsFrameIsTheSingleRateFrame) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;  // given to every run
+        const char* fieldOrder;            // nullptr: auto, which takes the top field first for raw frames
+        int w, h, frames;
+    };
+    const std::vector<Case> cases = {
+        {"defaults, top field first", {}, "tff", 160, 120, 8},
+        {"defaults, bottom field first", {}, "bff", 160, 120, 8},
+        {"auto", {}, nullptr, 160, 120, 4},
+        {"frame and field, denoise, luma, cubic", {"--mode", "frame-and-field", "--denoise", "--luma", "--cubic"},
+         "bff", 160, 120, 8},
+        {"phase shift, swap before, from frame 3", {"--phase-shift", "--swap-before", "--start-frame", "3"}, "tff",
+         160, 120, 8},
+        {"phase shift, swap after, no motion", {"--phase-shift", "--swap-after", "--no-motion"}, "bff", 96, 64, 6},
+        {"one swap, blend, scene change", {"--swap-before", "--blend", "--scene-threshold", "2"}, "tff", 96, 64, 6},
+        {"two rows", {"--cubic"}, "tff", 16, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        WriteFile(tmp / "in.raw", MakeFrames(c.w, c.h, c.frames));
+        const bool topFirst = c.fieldOrder == nullptr || std::string(c.fieldOrder) == "tff";
+        const Bytes want = SingleRatePairs(tmp / "in.raw", c.options, c.w, c.h, topFirst, tmp);
+        ASSERT_EQ(want.size(), size_t(c.w) * 4 * c.h * 2 * c.frames);
+
+        std::vector<std::string> a = {"--raw", Size(c.w, c.h), "--double-rate"};
+        if (c.fieldOrder != nullptr) a.insert(a.end(), {"--field-order", c.fieldOrder});
+        a.insert(a.end(), c.options.begin(), c.options.end());
+        auto files = a;
+        files.insert(files.end(), {(tmp / "in.raw").string(), (tmp / "double.raw").string()});
+        const RunResult r = Velmo(files);
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        EXPECT_TRUE(SameFrames(ReadFile(tmp / "double.raw"), want, c.w, c.h));
+        if (c.fieldOrder == nullptr) {
+            EXPECT_TRUE(OneErrorLine(r));
+            EXPECT_NE(r.err.find("raw frames carry no field order; taking the top field first"), std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+
+        // Through pipes the frames come out in the same order.
+        Invocation p;
+        p.args = a;
+        p.args.insert(p.args.end(), {"-", "-"});
+        p.stdinPath = (tmp / "in.raw").string();
+        p.stdoutPath = (tmp / "pipe.raw").string();
+        const RunResult rp = RunProgram(p);
+        ASSERT_EQ(rp.code, 0) << Describe(rp);
+        EXPECT_TRUE(SameFrames(ReadFile(tmp / "pipe.raw"), want, c.w, c.h));
+    }
+}
+
+// Through a lossless file: the field order from the stream's tag, each field's frame the
+// single-rate frame, twice the frame rate, the second frame of each pair half a frame after the
+// first, the audio packets unchanged.
+TEST(DoubleRate, LosslessFileTwiceTheRateHalfFrameTimesAudioUntouched) {
+    NEED_FFMPEG();
+    // "progressive": the clip is not tagged interlaced, and the top field goes first.
+    for (const std::string scan : {"tff", "bff", "progressive"}) {
+        SCOPED_TRACE(scan);
+        TempDir tmp;
+        RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=50", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=48000", "-vf",
+                   scan == "progressive" ? "interlace,setfield=prog" : "interlace=scan=" + scan,
+                   "-frames:v", "10", "-t", "0.4", "-c:v", "ffv1", "-c:a", "pcm_s16le", (tmp / "clip.mkv").string()});
+        const std::vector<std::string> settings = {"--mode", "frame-and-field", "--cubic", "--phase-shift"};
+        auto a = settings;
+        a.insert(a.begin(), "--double-rate");
+        a.insert(a.end(), {(tmp / "clip.mkv").string(), (tmp / "out.mkv").string()});
+        const RunResult r = Velmo(a);
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        if (scan == "progressive") {
+            EXPECT_TRUE(OneErrorLine(r));
+            EXPECT_NE(r.err.find("is not tagged interlaced with a field order; taking the top field first"),
+                      std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+
+        WriteFile(tmp / "decoded.raw", DecodeRaw(tmp / "clip.mkv"));
+        Bytes want = SingleRatePairs(tmp / "decoded.raw", settings, 160, 120, scan != "bff", tmp);
+        Bytes got = DecodeRaw(tmp / "out.mkv");
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 3; i < got.size(); i += 4) got[i] = want[i] = 0;  // byte 3 is not stored
+        EXPECT_TRUE(SameFrames(got, want, 160, 120));
+
+        EXPECT_EQ(Probe(tmp / "out.mkv", "v:0", "r_frame_rate,avg_frame_rate,nb_read_frames"),
+                  "r_frame_rate=50/1\navg_frame_rate=50/1\nnb_read_frames=20\n");
+        std::stringstream in(ProbeEach(tmp / "clip.mkv", "v:0", "frame=pts_time"));
+        std::string times;
+        for (std::string line; std::getline(in, line);) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.6f\n%.6f\n", std::stod(line), std::stod(line) + 0.02);
+            times += text;
+        }
+        EXPECT_EQ(ProbeEach(tmp / "out.mkv", "v:0", "frame=pts_time"), times);
+        EXPECT_EQ(StreamHash(tmp / "out.mkv", "a:0"), StreamHash(tmp / "clip.mkv", "a:0"));
+
+        // AVI counts frames: twice the rate, twice the frames.
+        a.back() = (tmp / "out.avi").string();
+        ASSERT_EQ(Velmo(a).code, 0);
+        EXPECT_EQ(Probe(tmp / "out.avi", "v:0", "r_frame_rate,nb_read_frames"), "r_frame_rate=50/1\nnb_read_frames=20\n");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -996,7 +1150,7 @@ TEST(Usage, HelpAndVersion) {
     r = Velmo({"--help"});
     EXPECT_EQ(r.code, 0);
     for (const char* part : {"Usage: velmo", "--raw WxH", "bottom-up", "top-down", "Exit status", "--config",
-                             "--print-config", "velmo demo"}) {
+                             "--print-config", "velmo demo", "--double-rate", "--field-order auto|tff|bff"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
     }
 }

@@ -77,6 +77,16 @@ if memcheck "pipes" 0 --raw 33x17 --denoise --phase-shift - - <"$tmp/clip-33x17.
   same "pipes" "$tmp/checked.raw" "$tmp/native.raw"
 fi
 
+# Double rate: two filters on the same frames, the reading thread's bottom-up copy of each, the
+# frames written in pairs; and a frame of odd height, refused.
+if memcheck "double rate" 0 --raw 64x48 --double-rate --field-order bff --phase-shift --denoise \
+  "$tmp/clip-64x48.raw" "$tmp/checked.raw"; then
+  "$velmo" --quiet --raw 64x48 --double-rate --field-order bff --phase-shift --denoise \
+    "$tmp/clip-64x48.raw" "$tmp/native.raw"
+  same "double rate" "$tmp/checked.raw" "$tmp/native.raw"
+fi
+memcheck "double rate, odd height" 1 --raw 33x17 --double-rate "$tmp/clip-33x17.raw" "$tmp/none.raw" || true
+
 # Error paths: the failure is reported by an exception thrown through the running filter and
 # output file, which must let go of everything on the way out.
 head -c 20000 "$tmp/clip-64x48.raw" >"$tmp/cut.raw"
@@ -100,6 +110,13 @@ if memcheck "a Matroska file" 0 --denoise --phase-shift "$tmp/clip.mkv" "$tmp/ch
     ffmpeg -v error -i "$tmp/$f.mkv" -f rawvideo -pix_fmt bgra "$tmp/$f-frames.raw"
   done
   same "a Matroska file" "$tmp/checked-frames.raw" "$tmp/native-frames.raw"
+fi
+if memcheck "a Matroska file at double rate" 0 --double-rate --field-order tff "$tmp/clip.mkv" "$tmp/checked2.mkv"; then
+  "$velmo" --quiet --double-rate --field-order tff "$tmp/clip.mkv" "$tmp/native2.mkv"
+  for f in checked2 native2; do
+    ffmpeg -v error -i "$tmp/$f.mkv" -f rawvideo -pix_fmt bgra "$tmp/$f-frames.raw"
+  done
+  same "a Matroska file at double rate" "$tmp/checked2-frames.raw" "$tmp/native2-frames.raw"
 fi
 
 # The demo: six frames of 640 x 400 through two filters, and three PNG files.
