@@ -9,8 +9,9 @@ clips whose true frames are known (see scenes.py). Writes into OUT:
 
     quality.py --velmo build/linux/cli/velmo --out build/quality [--frames 44] [--docs docs]
 
-Every method keeps the top field and is scored against P[2t], the picture of the top field's
-time. Before any score is trusted, each method runs on a clip whose fields are all different
+Every single-rate method keeps the top field and is scored against P[2t], the picture of the top
+field's time; the double-rate methods give a frame per field, the top field's first, and each is
+scored against the picture of its own field. Before any score is trusted, each method runs on a clip whose fields are all different
 photographs, and must be found to keep the top field."""
 
 import argparse
@@ -58,6 +59,19 @@ class Truth:
         self.still = ~self.moving
 
 
+def score_double_rate(scene, truth, out):
+    """PSNR and SSIM on luma over the whole frame of a double-rate output: frame 2t against P[2t],
+    frame 2t+1 against P[2t+1], over the same interlaced frames as the single-rate scores."""
+    fields = [2 * t + k for t in truth.idx for k in (0, 1)]
+    ref = metrics.luma(scene.fields[fields])
+    y = metrics.luma(out[fields])
+    result = {"psnr_all": metrics.psnr(y, ref)}
+    for k, name in ((0, "first"), (1, "second")):
+        result["psnr_" + name] = metrics.psnr(y[k::2], ref[k::2])
+    result["ssim_all"] = float(metrics.ssim_map(y, metrics.reference_stats(ref)).mean())
+    return result
+
+
 def _regions(truth):
     return {"all": None, "still": truth.still, "moving": truth.moving}
 
@@ -91,7 +105,8 @@ def evaluate_scene(job):
     truth = Truth(scene, frames)
     res = {"name": scene.name, "title": scene.title, "frames": scene.frames,
            "scored": len(truth.idx),
-           "moving_share": float(truth.moving.mean()), "methods": {}, "sweep": {}}
+           "moving_share": float(truth.moving.mean()), "methods": {}, "double_rate": {},
+           "sweep": {}}
     crop = CROPS.get(scene.name)
     crops = {}
     if crop:
@@ -103,6 +118,8 @@ def evaluate_scene(job):
         res["methods"][m.key] = score(truth, out)
         if crop and m.key in CROP_METHODS:
             crops[m.key] = out[t][y0:y0 + h, x0:x0 + w]
+    for m in methods.DOUBLE_RATE_METHODS:
+        res["double_rate"][m.key] = score_double_rate(scene, truth, methods.run(m, frames, velmo))
     for mode, _, args in SWEEP_MODES:
         rows = []
         for thr in thresholds:
@@ -129,10 +146,21 @@ def field_check(velmo, n=6):
         kept = "top" if pt > pb + 6 else "bottom" if pb > pt + 6 else "both/neither"
         rows.append({"method": m.key, "label": m.label, "psnr_top": pt, "psnr_bottom": pb,
                      "kept": kept})
+    # Double rate: the frames of the top field first, then those of the bottom field.
+    for m in methods.DOUBLE_RATE_METHODS:
+        out = methods.run(m, frames, velmo)
+        first = metrics.luma(out[[2 * t for t in idx]])
+        second = metrics.luma(out[[2 * t + 1 for t in idx]])
+        p = [[metrics.psnr(y, ref) for ref in (top, bottom)] for y in (first, second)]
+        ok = p[0][0] > p[0][1] + 6 and p[1][1] > p[1][0] + 6
+        rows.append({"method": m.key, "label": m.label, "psnr_top": p[0][0], "psnr_bottom": p[1][1],
+                     "kept": "top, then bottom" if ok else "not in field order"})
     return rows
 
 
 def expected_field(key):
+    if key in (m.key for m in methods.DOUBLE_RATE_METHODS):
+        return "top, then bottom"
     if key == "velmo-bottom-up":
         return "bottom"
     if key in ("weave", "velmo-blend"):
@@ -165,12 +193,15 @@ def mean_db(values):
 
 def markdown(check, results, n, thresholds, seconds):
     out = []
-    labels = {m.key: m.label for m in methods.METHODS + [methods.VELMO_BOTTOM_UP]}
+    labels = {m.key: m.label
+              for m in methods.METHODS + [methods.VELMO_BOTTOM_UP] + methods.DOUBLE_RATE_METHODS}
     out.append("# Picture quality: velmo against FFmpeg's deinterlacers\n")
     out.append(f"{n} interlaced 720 x 480 frames a scene, frames 2 to {n - 2} scored; "
                f"luma PSNR (dB) and SSIM against the true picture of the kept field. "
                f"Run time {seconds:.0f} s.\n")
     out.append("## Field check (every field a different photograph)\n")
+    out.append("Double rate: the first frame of each pair against the top field's picture, the "
+               "second against the bottom field's.\n")
     out.append("| method | PSNR vs top field's picture | vs bottom field's | keeps |")
     out.append("|---|---|---|---|")
     for r in check:
@@ -189,6 +220,19 @@ def markdown(check, results, n, thresholds, seconds):
         sw = noisy[0]["methods"][m.key]["switching"] if noisy else None
         out.append(f"| {labels[m.key]} | " + " | ".join(fmt_db(p) for p in ps) +
                    f" | {fmt_db(mean_db(ps))} | {fmt_ssim(sum(ss) / len(ss))} | {fmt_pct(sw)} |")
+    out.append("")
+    out.append("## Double rate: a frame per field, each against its own field's picture; "
+               "PSNR over the whole frame (dB)\n")
+    out.append("| method | " + " | ".join(names) + " | mean PSNR | mean SSIM | "
+               "mean PSNR, first field's frames | second field's |")
+    out.append("|---|" + "---|" * (len(names) + 4))
+    for m in methods.DOUBLE_RATE_METHODS:
+        d = [r["double_rate"][m.key] for r in results]
+        ps = [x["psnr_all"] for x in d]
+        out.append(f"| {labels[m.key]} | " + " | ".join(fmt_db(p) for p in ps) +
+                   f" | {fmt_db(mean_db(ps))} | {fmt_ssim(sum(x['ssim_all'] for x in d) / len(d))} | "
+                   f"{fmt_db(mean_db([x['psnr_first'] for x in d]))} | "
+                   f"{fmt_db(mean_db([x['psnr_second'] for x in d]))} |")
     out.append("")
     for r in results:
         out.append(f"## {r['name']}: {r['title']}\n")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Picture-quality benchmark: velmo in its main settings against FFmpeg's yadif, bwdif, w3fdif and
 # kerndeint and the plain baselines, on five interlaced clips made from photographs whose true
-# frames are known. 4 to 5 minutes on two shared cores.
+# frames are known, single-rate and at double rate. 5 to 10 minutes on two shared cores.
 #
 #   bash bench/quality/run.sh [BUILD_DIR] [OUT_DIR] [quality.py options]
 #       (defaults: build/linux, BUILD_DIR/quality; options e.g. --frames 44,

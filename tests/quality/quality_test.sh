@@ -38,8 +38,9 @@ assert [s["name"] for s in r["scenes"]] == ["text-lines", "noisy-still"], r["sce
 for s in r["scenes"]:
     assert len(s["methods"]) == 14 and all(m["ssim_all"] for m in s["methods"].values()), s["name"]
     assert [row["threshold"] for row in s["sweep"]["frame"]] == [0, 15]
-assert all(c["kept"] in ("top", "bottom", "both/neither") for c in r["field_check"])
-print("smoke: 2 scenes, 14 methods, sweep of 2 thresholds")
+    assert len(s["double_rate"]) == 6 and all(m["ssim_all"] for m in s["double_rate"].values()), s["name"]
+assert all(c["kept"] in ("top", "bottom", "both/neither", "top, then bottom") for c in r["field_check"])
+print("smoke: 2 scenes, 14 methods and 6 at double rate, sweep of 2 thresholds")
 PY
     ;;
   *)
