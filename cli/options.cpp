@@ -39,8 +39,9 @@ const char* const kHelp = R"HELP(Usage: velmo [OPTIONS] INPUT OUTPUT
 Deinterlaces video only where the picture moves, with the filter of the Velmo VirtualDub
 modules: the same Config line gives the same picture. INPUT is any video FFmpeg can read,
 OUTPUT any file it can write; the container follows the extension. Frame size, frame rate and
-audio are kept. The output is written under a temporary name beside OUTPUT and renamed only
-when everything succeeded; the input is never touched.
+audio are kept (the audio copied unchanged unless -c:a in --encoder-options encodes it again).
+The output is written under a temporary name beside OUTPUT and renamed only when everything
+succeeded; the input is never touched.
 
 Input and output:
   --raw WxH            INPUT and OUTPUT are raw frames of W x H pixels, 4 bytes a pixel
@@ -52,7 +53,10 @@ Input and output:
   --encoder-options "OPTIONS"
                        options of the encoder and the container, as "-crf 18 -preset slow"
                        or "crf=18:preset=slow"; -c:v, -pix_fmt and -f choose the encoder, its
-                       pixel format and the container
+                       pixel format and the container. Audio is copied unchanged unless
+                       -c:a NAME (or -acodec NAME) names an audio encoder: then every audio
+                       stream is encoded again with it, -b:a RATE its bit rate (e.g.
+                       "-c:a aac -b:a 192k" puts PCM audio into .mp4, which cannot hold PCM)
   --row-order bottom-up|top-down
                        how a frame's rows are handed to the filter. The filter keeps the
                        even rows in memory and rebuilds the odd ones where the picture moves.

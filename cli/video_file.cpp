@@ -11,9 +11,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/avutil.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -406,6 +408,8 @@ struct EncoderOptions {
     std::string format;
     std::string codec;
     std::string pixelFormat;
+    std::string audioCodec;    // "" to copy the audio streams
+    std::string audioBitRate;  // "" for the audio encoder's default
     std::vector<std::pair<std::string, std::string>> values;
 };
 
@@ -426,10 +430,9 @@ EncoderOptions ParseEncoderOptions(const std::vector<std::string>& words) {
             } else if (name == "pix_fmt") {
                 o.pixelFormat = value;
             } else if (name == "c:a" || name == "acodec" || name == "codec:a") {
-                if (value != "copy") {
-                    UsageError("--encoder-options: audio is copied unchanged, not encoded again ('" + w + " " +
-                               value + "')");
-                }
+                o.audioCodec = value == "copy" ? "" : value;
+            } else if (name == "b:a" || name == "ab") {
+                o.audioBitRate = value;
             } else {
                 o.values.emplace_back(name, value);
             }
@@ -450,6 +453,9 @@ EncoderOptions ParseEncoderOptions(const std::vector<std::string>& words) {
             }
         }
     }
+    if (o.audioCodec.empty() && !o.audioBitRate.empty()) {
+        UsageError("--encoder-options: -b:a applies only with -c:a, the audio encoder (the audio is copied as it is)");
+    }
     return o;
 }
 
@@ -457,6 +463,100 @@ struct DictFree {
     AVDictionary* d = nullptr;
     ~DictFree() { av_dict_free(&d); }
 };
+
+// An audio stream encoded again: its packets decoded, the samples converted to the encoder's
+// format, rate and channels, and handed on in frames of the encoder's size.
+struct AudioCoder {
+    const AVStream* from = nullptr;
+    AVStream* to = nullptr;
+    AVCodecContext* dec = nullptr;
+    AVCodecContext* enc = nullptr;
+    SwrContext* swr = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* decoded = nullptr;
+    AVFrame* converted = nullptr;  // the resampler's output, grown as needed
+    AVPacket* packet = nullptr;
+    // The resampler is made for the first decoded frame's format.
+    int swrFormat = -1;
+    int swrRate = 0;
+    AVChannelLayout swrLayout{};
+    int64_t nextPts = AV_NOPTS_VALUE;  // of the next encoded frame, in the encoder's time base
+    int64_t badPackets = 0;
+
+    ~AudioCoder() {
+        av_channel_layout_uninit(&swrLayout);
+        av_packet_free(&packet);
+        av_frame_free(&converted);
+        av_frame_free(&decoded);
+        if (fifo != nullptr) av_audio_fifo_free(fifo);
+        swr_free(&swr);
+        avcodec_free_context(&enc);
+        avcodec_free_context(&dec);
+    }
+};
+
+// The decoder's channel layout, a default one of its count when the file names none.
+AVChannelLayout LayoutOf(const AVChannelLayout& layout) {
+    AVChannelLayout out{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.order == AV_CHANNEL_ORDER_CUSTOM) {
+        av_channel_layout_default(&out, layout.nb_channels);
+    } else if (av_channel_layout_copy(&out, &layout) < 0) {
+        throw std::bad_alloc();
+    }
+    return out;
+}
+
+// What the audio encoder takes closest to the source: its own format, rate and channels where
+// it can, else the encoder's first sample format, nearest rate and a layout of as many channels.
+AVSampleFormat AudioFormatFor(const AVCodec* codec, AVSampleFormat source) {
+    if (codec->sample_fmts == nullptr) return source;
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
+        if (*f == source) return source;
+    }
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
+        if (av_get_packed_sample_fmt(*f) == av_get_packed_sample_fmt(source)) return *f;
+    }
+    return codec->sample_fmts[0];
+}
+
+int AudioRateFor(const AVCodec* codec, int source) {
+    if (codec->supported_samplerates == nullptr) return source;
+    int best = 0;
+    for (const int* r = codec->supported_samplerates; *r != 0; ++r) {
+        if (*r == source) return source;
+        const bool better = best == 0 || (*r >= source && (best < source || *r < best)) || (best < source && *r > best);
+        if (better) best = *r;
+    }
+    return best;
+}
+
+void AudioLayoutFor(const AVCodec* codec, const AVChannelLayout& source, AVChannelLayout* out) {
+    int r = 0;
+    if (codec->ch_layouts == nullptr) {
+        r = av_channel_layout_copy(out, &source);
+    } else {
+        const AVChannelLayout* pick = nullptr;
+        for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels != 0; ++l) {
+            if (av_channel_layout_compare(l, &source) == 0) pick = l;
+        }
+        for (const AVChannelLayout* l = codec->ch_layouts; pick == nullptr && l->nb_channels != 0; ++l) {
+            if (l->nb_channels == source.nb_channels) pick = l;
+        }
+        if (pick == nullptr) {
+            // The most channels up to the source's, else the fewest above them.
+            for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels != 0; ++l) {
+                const bool fits = l->nb_channels <= source.nb_channels;
+                const bool pickFits = pick != nullptr && pick->nb_channels <= source.nb_channels;
+                if (pick == nullptr || (fits && (!pickFits || l->nb_channels > pick->nb_channels)) ||
+                    (!fits && !pickFits && l->nb_channels < pick->nb_channels)) {
+                    pick = l;
+                }
+            }
+        }
+        r = av_channel_layout_copy(out, pick);
+    }
+    if (r < 0) throw std::bad_alloc();
+}
 
 }  // namespace
 
@@ -475,6 +575,7 @@ struct VideoOutput::Muxer {
     SwsPtr sws;
     PacketQueue copied;
     std::vector<int> outIndex;  // by input stream, -1 when not copied
+    std::vector<std::unique_ptr<AudioCoder>> audio;  // by input stream: null where copied as it is
     bool constantRate = false;
     AVRational frameTimeBase{1, 1};  // of the times the frames come with
     int64_t lastPts = AV_NOPTS_VALUE;
@@ -505,9 +606,20 @@ struct VideoOutput::Muxer {
         CheckIo();
     }
 
-    // Every copied packet the reader has queued so far, its time moved as the video's.
+    // Every copied packet the reader has queued so far, its time moved as the video's; audio
+    // to be encoded again goes through its coder.
     void WriteCopied() {
         while (AVPacket* p = copied.Pop()) {
+            if (AudioCoder* a = audio[p->stream_index].get()) {
+                try {
+                    DecodeAudio(*a, p);
+                } catch (...) {
+                    av_packet_free(&p);
+                    throw;
+                }
+                av_packet_free(&p);
+                continue;
+            }
             const AVStream* from = in.fmt->streams[p->stream_index];
             AVStream* to = fmt->streams[outIndex[p->stream_index]];
             const int64_t offset = in.Offset(from);
@@ -523,6 +635,146 @@ struct VideoOutput::Muxer {
                 throw;
             }
             av_packet_free(&p);
+        }
+    }
+
+    int AddAudio(const AVStream* s, const AVCodec* codec, const std::string& bitRate);
+
+    [[noreturn]] void AudioFailed(const AudioCoder& a, const char* what, int code) {
+        RuntimeError("cannot " + std::string(what) + " audio stream " + std::to_string(a.from->index) + " of " +
+                     (what[0] == 'd' ? in.path : out.name()) + Why(code));
+    }
+
+    // A packet of the source's (null at the end): its samples, converted, into the fifo, and
+    // every whole frame of them to the encoder.
+    void DecodeAudio(AudioCoder& a, const AVPacket* p) {
+        int r = avcodec_send_packet(a.dec, p);
+        if (r == AVERROR_INVALIDDATA) {
+            // A damaged packet loses its own samples only.
+            LibraryLog::Get().Take();
+            ++a.badPackets;
+            return;
+        }
+        if (r < 0 && r != AVERROR_EOF) AudioFailed(a, "decode", r);
+        while (true) {
+            r = avcodec_receive_frame(a.dec, a.decoded);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+            if (r == AVERROR_INVALIDDATA) {
+                LibraryLog::Get().Take();
+                ++a.badPackets;
+                continue;
+            }
+            if (r < 0) AudioFailed(a, "decode", r);
+            Resample(a, a.decoded);
+            av_frame_unref(a.decoded);
+        }
+        if (p == nullptr) Resample(a, nullptr);
+        EncodeAudio(a, p == nullptr);
+    }
+
+    // Converts a decoded frame (null: what the resampler still holds) into the fifo.
+    void Resample(AudioCoder& a, const AVFrame* f) {
+        if (f != nullptr) {
+            AVChannelLayout layout = LayoutOf(f->ch_layout);
+            const bool same = a.swr != nullptr && a.swrFormat == f->format && a.swrRate == f->sample_rate &&
+                              av_channel_layout_compare(&a.swrLayout, &layout) == 0;
+            if (!same) {
+                // A new format mid-way: what the old resampler holds goes first.
+                if (a.swr != nullptr) Resample(a, nullptr);
+                swr_free(&a.swr);
+                av_channel_layout_uninit(&a.swrLayout);
+                a.swrLayout = layout;
+                a.swrFormat = f->format;
+                a.swrRate = f->sample_rate;
+                int r = swr_alloc_set_opts2(&a.swr, &a.enc->ch_layout, a.enc->sample_fmt, a.enc->sample_rate,
+                                            &a.swrLayout, static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
+                                            nullptr);
+                if (r >= 0) r = swr_init(a.swr);
+                if (r < 0) AudioFailed(a, "convert", r);
+            } else {
+                av_channel_layout_uninit(&layout);
+            }
+            if (a.nextPts == AV_NOPTS_VALUE) {
+                // The stream's first sample keeps its place, moved as the video's.
+                const int64_t pts = f->best_effort_timestamp;
+                a.nextPts = pts == AV_NOPTS_VALUE ? 0
+                                                  : av_rescale_q(pts - in.Offset(a.from), a.from->time_base,
+                                                                 a.enc->time_base);
+            }
+        } else if (a.swr == nullptr) {
+            return;
+        }
+        const int room = swr_get_out_samples(a.swr, f != nullptr ? f->nb_samples : 0);
+        if (room < 0) AudioFailed(a, "convert", room);
+        if (room == 0) return;
+        if (a.converted->nb_samples < room) {
+            av_frame_unref(a.converted);
+            a.converted->format = a.enc->sample_fmt;
+            a.converted->sample_rate = a.enc->sample_rate;
+            if (av_channel_layout_copy(&a.converted->ch_layout, &a.enc->ch_layout) < 0) throw std::bad_alloc();
+            a.converted->nb_samples = room;
+            if (av_frame_get_buffer(a.converted, 0) < 0) throw std::bad_alloc();
+        }
+        const int n = swr_convert(a.swr, a.converted->data, room, f != nullptr ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
+                                  f != nullptr ? f->nb_samples : 0);
+        if (n < 0) AudioFailed(a, "convert", n);
+        if (n > 0 && av_audio_fifo_write(a.fifo, reinterpret_cast<void**>(a.converted->extended_data), n) != n) {
+            throw std::bad_alloc();
+        }
+    }
+
+    // Frames of the encoder's size from the fifo; at the end the rest as a last, shorter one,
+    // and what the encoder still holds.
+    void EncodeAudio(AudioCoder& a, bool end) {
+        const int size = a.enc->frame_size > 0 && !(a.enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
+                             ? a.enc->frame_size
+                             : 4096;
+        while (av_audio_fifo_size(a.fifo) >= size || (end && av_audio_fifo_size(a.fifo) > 0)) {
+            const int n = std::min(size, av_audio_fifo_size(a.fifo));
+            AVFrame* f = av_frame_alloc();
+            if (f == nullptr) throw std::bad_alloc();
+            f->format = a.enc->sample_fmt;
+            f->sample_rate = a.enc->sample_rate;
+            f->nb_samples = n;
+            if (av_channel_layout_copy(&f->ch_layout, &a.enc->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0 ||
+                av_audio_fifo_read(a.fifo, reinterpret_cast<void**>(f->extended_data), n) != n) {
+                av_frame_free(&f);
+                throw std::bad_alloc();
+            }
+            f->pts = a.nextPts;
+            a.nextPts += n;
+            const int r = avcodec_send_frame(a.enc, f);
+            av_frame_free(&f);
+            if (r < 0) AudioFailed(a, "encode", r);
+            WriteAudio(a);
+        }
+        if (end) {
+            const int r = avcodec_send_frame(a.enc, nullptr);
+            if (r < 0 && r != AVERROR_EOF) AudioFailed(a, "encode", r);
+            WriteAudio(a);
+        }
+    }
+
+    void WriteAudio(AudioCoder& a) {
+        while (true) {
+            const int r = avcodec_receive_packet(a.enc, a.packet);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+            if (r < 0) AudioFailed(a, "encode", r);
+            a.packet->stream_index = a.to->index;
+            av_packet_rescale_ts(a.packet, a.enc->time_base, a.to->time_base);
+            WritePacket(a.packet);
+        }
+    }
+
+    // The end of the audio encoded again: what the decoders, resamplers and encoders still hold.
+    void FinishAudio() {
+        for (auto& a : audio) {
+            if (a == nullptr) continue;
+            DecodeAudio(*a, nullptr);
+            if (a->badPackets > 0) {
+                std::fprintf(stderr, "velmo: warning: %lld damaged packets of audio stream %d of %s were left out\n",
+                             static_cast<long long>(a->badPackets), a->from->index, in.path.c_str());
+            }
         }
     }
 
@@ -597,6 +849,59 @@ const char* MediaName(AVMediaType t) {
 }
 
 }  // namespace
+
+// Sets up the decoder and encoder of an audio stream to be encoded again and its stream in the
+// output; returns that stream's index.
+int VideoOutput::Muxer::AddAudio(const AVStream* s, const AVCodec* codec, const std::string& bitRate) {
+    Muxer& m = *this;
+    auto coder = std::make_unique<AudioCoder>();
+    AudioCoder& a = *coder;
+    a.from = s;
+    const std::string what = "audio stream " + std::to_string(s->index);
+    const AVCodec* decoder = avcodec_find_decoder(s->codecpar->codec_id);
+    if (decoder == nullptr) {
+        RuntimeError(m.in.path + ": FFmpeg has no decoder for " + what + " (" + avcodec_get_name(s->codecpar->codec_id) +
+                     ")");
+    }
+    a.dec = avcodec_alloc_context3(decoder);
+    a.enc = avcodec_alloc_context3(codec);
+    a.decoded = av_frame_alloc();
+    a.converted = av_frame_alloc();
+    a.packet = av_packet_alloc();
+    if (a.dec == nullptr || a.enc == nullptr || a.decoded == nullptr || a.converted == nullptr || a.packet == nullptr) {
+        throw std::bad_alloc();
+    }
+    int r = avcodec_parameters_to_context(a.dec, s->codecpar);
+    a.dec->pkt_timebase = s->time_base;
+    if (r >= 0) r = avcodec_open2(a.dec, decoder, nullptr);
+    if (r < 0) RuntimeError(m.in.path + ": cannot open the " + decoder->name + " decoder of " + what + Why(r));
+    if (a.dec->sample_rate <= 0 || a.dec->ch_layout.nb_channels <= 0) {
+        RuntimeError(m.in.path + ": " + what + " gives no sample rate or channel count");
+    }
+
+    AVCodecContext* enc = a.enc;
+    enc->sample_fmt = AudioFormatFor(codec, a.dec->sample_fmt);
+    enc->sample_rate = AudioRateFor(codec, a.dec->sample_rate);
+    AVChannelLayout source = LayoutOf(a.dec->ch_layout);
+    AudioLayoutFor(codec, source, &enc->ch_layout);
+    av_channel_layout_uninit(&source);
+    enc->time_base = AVRational{1, enc->sample_rate};
+    if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    DictFree options;
+    if (!bitRate.empty()) av_dict_set(&options.d, "b", bitRate.c_str(), 0);
+    r = avcodec_open2(enc, codec, &options.d);
+    if (r < 0) RuntimeError("cannot open the " + std::string(codec->name) + " encoder for " + what + Why(r));
+    a.fifo = av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, std::max(enc->frame_size, 1024));
+    if (a.fifo == nullptr) throw std::bad_alloc();
+
+    a.to = avformat_new_stream(m.fmt, nullptr);
+    if (a.to == nullptr || avcodec_parameters_from_context(a.to->codecpar, enc) < 0) throw std::bad_alloc();
+    a.to->time_base = enc->time_base;
+    a.to->disposition = s->disposition;
+    CopyMetadata(&a.to->metadata, s->metadata);
+    m.audio[s->index] = std::move(coder);
+    return a.to->index;
+}
 
 VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, OutputFile& out)
     : m_(std::make_unique<Muxer>(*input.d_, out)) {
@@ -707,8 +1012,22 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     m.video->disposition = in.stream->disposition;
     CopyMetadata(&m.video->metadata, in.stream->metadata);
 
+    // The audio encoder, when the audio is to be encoded again.
+    const AVCodec* audioCodec = nullptr;
+    if (!opts.audioCodec.empty()) {
+        audioCodec = avcodec_find_encoder_by_name(opts.audioCodec.c_str());
+        if (audioCodec == nullptr) {
+            RuntimeError("Unknown encoder '" + opts.audioCodec + "' (ffmpeg -encoders lists those FFmpeg has)");
+        }
+        if (audioCodec->type != AVMEDIA_TYPE_AUDIO) RuntimeError("'" + opts.audioCodec + "' is not an audio encoder");
+        if (avformat_query_codec(ofmt, audioCodec->id, FF_COMPLIANCE_NORMAL) == 0) {
+            RuntimeError(out.name() + ": the container cannot hold " + audioCodec->name + " audio");
+        }
+    }
+
     // Every audio stream, and the subtitles and attachments the container takes, copied.
     m.outIndex.assign(in.fmt->nb_streams, -1);
+    m.audio.resize(in.fmt->nb_streams);
     for (unsigned i = 0; i < in.fmt->nb_streams; ++i) {
         const AVStream* s = in.fmt->streams[i];
         const AVMediaType type = s->codecpar->codec_type;
@@ -720,9 +1039,15 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
                               : avformat_query_codec(ofmt, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
         const std::string what = std::string(MediaName(type)) + " stream " + std::to_string(i) + " (" +
                                  avcodec_get_name(s->codecpar->codec_id) + ")";
+        if (type == AVMEDIA_TYPE_AUDIO && audioCodec != nullptr) {
+            m.outIndex[i] = m.AddAudio(s, audioCodec, opts.audioBitRate);
+            in.copy[i] = true;
+            continue;
+        }
         if (type == AVMEDIA_TYPE_AUDIO && takes == 0) {
             RuntimeError(out.name() + ": the container cannot hold " + what +
-                         ", which is copied unchanged; choose one that can (e.g. .mkv)");
+                         ", which is copied unchanged; choose one that can (e.g. .mkv) or encode it again "
+                         "(e.g. --encoder-options \"-c:a aac\")");
         }
         if (type != AVMEDIA_TYPE_AUDIO && takes != 1) {
             std::fprintf(stderr, "velmo: warning: %s cannot hold %s; it is left out\n", out.name().c_str(), what.c_str());
@@ -794,6 +1119,7 @@ void VideoOutput::Finish(int64_t frames) {
     if (frames == 0) RuntimeError(m.in.path + ": holds no video frames");
     m.Encode(nullptr);
     m.WriteCopied();
+    m.FinishAudio();
     int r = av_write_trailer(m.fmt);
     if (r < 0) m.WriteFailed(r);
     m.CheckIo();

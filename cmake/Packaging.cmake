@@ -33,7 +33,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The tool links FFmpeg's libraries (libavformat, libavcodec, libswscale, libavutil) and libpng;
+# The tool links FFmpeg's libraries (libavformat, libavcodec, libswscale, libswresample,
+# libavutil) and libpng;
 # dpkg-shlibdeps turns the linked libraries into the package's dependencies.
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
 include(CPack)

@@ -12,7 +12,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   wine wine32:i386 wine64 xvfb x11-apps imagemagick xdotool
   ffmpeg time valgrind hyperfine
   python3-numpy python3-matplotlib plasma-workspace-wallpapers

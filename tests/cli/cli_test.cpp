@@ -14,6 +14,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -640,6 +641,78 @@ TEST(VideoFiles, KeepTimesTagsChaptersSubtitlesAndAttachments) {
 
 // Damaged and odd input: what can be decoded is, the bad part is counted in one warning, and
 // only input with nothing usable fails (one line, nothing under the output name).
+// The audio of a file as 16-bit samples, the channels interleaved.
+std::vector<int16_t> DecodeAudioSamples(const fs::path& file) {
+    TempDir tmp;
+    RunFfmpeg({"-i", file.string(), "-map", "0:a:0", "-f", "s16le", (tmp / "a.raw").string()});
+    const Bytes b = ReadFile(tmp / "a.raw");
+    std::vector<int16_t> samples(b.size() / 2);
+    std::memcpy(samples.data(), b.data(), samples.size() * 2);
+    return samples;
+}
+
+double Rms(const std::vector<int16_t>& samples, size_t channel, size_t channels) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = channel; i < samples.size(); i += channels, ++n) sum += double(samples[i]) * samples[i];
+    return n == 0 ? 0 : std::sqrt(sum / n);
+}
+
+// With -c:a the audio is encoded again: PCM from a DV-style AVI into .mp4 as AAC, with its
+// channels, rate and length (the right channel at half the left's level shows the channels
+// kept apart and in order), and at the bit rate asked for; a lossless encoder gives back every
+// sample of a stream that starts after the video, at its own time.
+TEST(VideoFiles, AudioEncodedAgainWithCodecA) {
+    NEED_FFMPEG();
+    TempDir tmp;
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=44100", "-af", "pan=stereo|c0=c0|c1=0.5*c0", "-frames:v", "10",
+               "-t", "0.4", "-c:v", "ffv1", "-c:a", "pcm_s16le", (tmp / "clip.avi").string()});
+    const std::vector<int16_t> source = DecodeAudioSamples(tmp / "clip.avi");
+    ASSERT_GT(source.size(), 2u * 10000);
+    struct BitRateCase {
+        const char* options;
+        int asked;  // bits per second, 0 for the encoder's default
+    };
+    for (const BitRateCase& c : {BitRateCase{"-c:a aac", 0}, BitRateCase{"-acodec aac -b:a 32k", 32000},
+                                 BitRateCase{"-c:a aac -b:a 160k", 160000}}) {
+        SCOPED_TRACE(c.options);
+        fs::remove(tmp / "out.mp4");
+        const RunResult r = Velmo({"--encoder-options", c.options, (tmp / "clip.avi").string(), (tmp / "out.mp4").string()});
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(tmp.Names(), (std::set<std::string>{"clip.avi", "out.mp4"}));
+        EXPECT_EQ(Probe(tmp / "out.mp4", "a", "codec_name,channels,sample_rate"),
+                  "codec_name=aac\nsample_rate=44100\nchannels=2\n");
+        EXPECT_EQ(Probe(tmp / "out.mp4", "v:0", "codec_name,nb_read_frames"), "codec_name=h264\nnb_read_frames=10\n");
+        const std::vector<int16_t> got = DecodeAudioSamples(tmp / "out.mp4");
+        // Within one AAC frame of the source's length.
+        EXPECT_NEAR(double(got.size() / 2), double(source.size() / 2), 1024.0);
+        const double left = Rms(got, 0, 2), right = Rms(got, 1, 2);
+        EXPECT_NEAR(left / right, Rms(source, 0, 2) / Rms(source, 1, 2), 0.1);
+        EXPECT_GT(right, 1000.0);
+        if (c.asked > 0) {
+            const std::string rate = Probe(tmp / "out.mp4", "a", "bit_rate");
+            const double bits = std::stod(rate.substr(rate.find('=') + 1));
+            EXPECT_GT(bits, 0.75 * c.asked) << rate;
+            EXPECT_LT(bits, 1.25 * c.asked) << rate;
+        }
+    }
+
+    // Audio from 0.2 s on in Matroska, through FLAC: the same samples at the same time.
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-itsoffset", "0.2", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=48000", "-frames:v", "10", "-t", "0.6", "-c:v", "ffv1", "-c:a",
+               "pcm_s16le", (tmp / "late.mkv").string()});
+    const RunResult r =
+        Velmo({"--encoder-options", "-c:a flac", (tmp / "late.mkv").string(), (tmp / "late-out.mkv").string()});
+    ASSERT_EQ(r.code, 0) << Describe(r);
+    EXPECT_EQ(Probe(tmp / "late-out.mkv", "a", "codec_name,channels,sample_rate"),
+              "codec_name=flac\nsample_rate=48000\nchannels=1\n");
+    EXPECT_EQ(ProbeEach(tmp / "late-out.mkv", "a", "packet=pts_time").substr(0, 9), "0.200000\n");
+    EXPECT_EQ(ProbeEach(tmp / "late.mkv", "a", "packet=pts_time").substr(0, 9), "0.200000\n");
+    EXPECT_EQ(DecodeAudioSamples(tmp / "late-out.mkv"), DecodeAudioSamples(tmp / "late.mkv"));
+}
+
 TEST(VideoFiles, BadInputDecodesWhatCanBeDecoded) {
     NEED_FFMPEG();
     TempDir tmp;
@@ -773,7 +846,9 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         {"not a video", {"JUNK.mkv", "OUT.mkv"}, 1, "not a video FFmpeg can read", true},
         {"no video stream", {"AUDIO.wav", "OUT.mkv"}, 1, "has no video stream", true},
         {"unknown encoder", {"--codec", "nosuchcodec", "IN.mkv", "OUT.mkv"}, 1, "Unknown encoder 'nosuchcodec'", true},
-        {"audio the container cannot hold", {"IN.mkv", "OUT.mp4"}, 1, "cannot hold audio stream 1 (pcm_s16le)", true},
+        {"audio the container cannot hold", {"IN.mkv", "OUT.mp4"}, 1,
+         "cannot hold audio stream 1 (pcm_s16le), which is copied unchanged; choose one that can (e.g. .mkv) or "
+         "encode it again (e.g. --encoder-options \"-c:a aac\")", true},
         {"no such encoder option", {"--encoder-options", "-sharpness 3", "IN.mkv", "OUT.mkv"}, 1,
          "'sharpness' is an option of neither the ffv1 encoder nor the matroska container", true},
         {"bad encoder option value", {"--codec", "libx264", "--encoder-options", "crf=banana", "IN.mkv", "OUT.mkv"},
@@ -781,8 +856,16 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         {"encoder option without a value", {"--encoder-options", "-crf", "IN.mkv", "OUT.mkv"}, 2, "-crf needs a value",
          true},
         {"malformed option string", {"--encoder-options", "crf", "IN.mkv", "OUT.mkv"}, 2, "name=value", true},
-        {"audio to be encoded again", {"--encoder-options", "-c:a aac", "IN.mkv", "OUT.mp4"}, 2, "copied unchanged",
-         true},
+        {"unknown audio encoder", {"--encoder-options", "-c:a nosuchcodec", "IN.mkv", "OUT.mp4"}, 1,
+         "Unknown encoder 'nosuchcodec'", true},
+        {"not an audio encoder", {"--encoder-options", "-c:a ffv1", "IN.mkv", "OUT.mkv"}, 1,
+         "'ffv1' is not an audio encoder", true},
+        {"audio encoder the container cannot hold", {"--encoder-options", "-acodec pcm_s16le", "IN.mkv", "OUT.mp4"}, 1,
+         "cannot hold pcm_s16le audio", true},
+        {"audio bit rate for copied audio", {"--encoder-options", "-b:a 128k", "IN.mkv", "OUT.mkv"}, 2,
+         "-b:a applies only with -c:a", true},
+        {"bad audio bit rate", {"--encoder-options", "-c:a aac -b:a lots", "IN.mkv", "OUT.mp4"}, 1,
+         "cannot open the aac encoder", true},
         {"unknown pixel format", {"--encoder-options", "-pix_fmt yuv999p", "IN.mkv", "OUT.mkv"}, 1,
          "unknown pixel format 'yuv999p'", true},
         {"not a video encoder", {"--codec", "aac", "IN.mkv", "OUT.mkv"}, 1, "'aac' is not a video encoder", true},

@@ -12,7 +12,7 @@ deb=$(ls "$build"/package/velmo_*.deb | head -n 1)
 [ -f "$deb" ] || { echo "no package built"; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for need in libavformat59 libavcodec59 libswscale6 libavutil57 libpng16-16 libc6; do
+for need in libavformat59 libavcodec59 libswscale6 libswresample4 libavutil57 libpng16-16 libc6; do
   grep -q "$need" <<<"$depends" || { echo "Depends lacks $need: $depends"; exit 1; }
 done
 

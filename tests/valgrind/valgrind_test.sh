@@ -119,6 +119,19 @@ if memcheck "a Matroska file at double rate" 0 --double-rate --field-order tff "
   same "a Matroska file at double rate" "$tmp/checked2-frames.raw" "$tmp/native2-frames.raw"
 fi
 
+# PCM audio encoded again as AAC into .mp4: decoded, converted to the encoder's planar floats,
+# handed on in its frame size through the fifo and flushed; and an unknown audio encoder.
+ffmpeg -v error -f lavfi -i "testsrc2=size=64x48:rate=30" -f lavfi -i "sine=sample_rate=44100" -ac 2 \
+  -frames:v 5 -t 0.17 -c:v ffv1 -c:a pcm_s16le "$tmp/pcm.avi"
+if memcheck "PCM audio encoded again as AAC" 0 --encoder-options "-c:a aac -b:a 96k" "$tmp/pcm.avi" "$tmp/checked.mp4"; then
+  "$velmo" --quiet --encoder-options "-c:a aac -b:a 96k" "$tmp/pcm.avi" "$tmp/native.mp4"
+  for f in checked native; do
+    ffmpeg -v error -i "$tmp/$f.mp4" -map 0:a -f s16le "$tmp/$f-audio.raw"
+  done
+  same "PCM audio encoded again as AAC" "$tmp/checked-audio.raw" "$tmp/native-audio.raw"
+fi
+memcheck "an unknown audio encoder" 1 --encoder-options "-c:a nosuchcodec" "$tmp/pcm.avi" "$tmp/none.mp4" || true
+
 # The demo: six frames of 640 x 400 through two filters, and three PNG files.
 if memcheck "the demo" 0 demo "$tmp/demo-checked" >/dev/null; then
   "$velmo" --quiet demo "$tmp/demo-native" >/dev/null
