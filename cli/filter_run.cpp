@@ -232,20 +232,34 @@ bool ReadFrame(FrameSource& source, Slot& slot, int lanes) {
     return true;
 }
 
-// A frame read, filtered and written before the next, on the calling thread. The sink may hold
-// one frame back (a double-rate frame waiting for the next frame's time), so the filtered frames
-// still go round the free queue.
-int64_t RunOnOneThread(FrameSource& source, FilterRun* const runs[2], int lanes, Queue& freeSrc, Queue& freeDst,
-                       FrameSink& sink, Progress& progress) {
-    Slot in = *freeSrc.Pop();
+// A slot with a buffer of each run's own, owned by `buffers` (a deque: they stay where they are).
+Slot NewSlot(FilterRun* const runs[2], int lanes, std::deque<FrameBuffer>& buffers) {
+    Slot slot{{nullptr, nullptr}, {}};
+    for (int l = 0; l < lanes; ++l) {
+        buffers.push_back(runs[l]->NewBuffer());
+        slot.buffer[l] = &buffers.back();
+    }
+    return slot;
+}
+
+// A frame read, filtered and written before the next, on the calling thread, into the same
+// buffers each time. The sink may hold one frame back (a double-rate frame waiting for the next
+// frame's time): a second destination is made for that when it first happens.
+int64_t RunOnOneThread(FrameSource& source, FilterRun* const runs[2], int lanes, FrameSink& sink,
+                       Progress& progress) {
+    std::deque<FrameBuffer> buffers;
+    Slot in = NewSlot(runs, lanes, buffers);
+    std::vector<Slot> freeDst;
     const bool keepByte3 = sink.KeepsByte3();
     FieldWriter fields(sink, lanes == 2, source.NominalDuration());
     int64_t frames = 0;
     while (ReadFrame(source, in, lanes)) {
-        Slot out = *freeDst.Pop();
+        if (freeDst.empty()) freeDst.push_back(NewSlot(runs, lanes, buffers));
+        Slot out = freeDst.back();
+        freeDst.pop_back();
         for (int l = 0; l < lanes; ++l) runs[l]->Filter(*in.buffer[l], *out.buffer[l], keepByte3);
         out.time = in.time;
-        for (const Slot& free : fields.Take(out)) freeDst.Push(free);
+        for (const Slot& free : fields.Take(out)) freeDst.push_back(free);
         progress.Update(++frames);
     }
     fields.End();
@@ -255,20 +269,15 @@ int64_t RunOnOneThread(FrameSource& source, FilterRun* const runs[2], int lanes,
 // Runs one filter, or two on the same frames (double rate), on one thread or three.
 int64_t Run(FrameSource& source, FilterRun* const runs[2], FrameSink& sink, Progress& progress, Threads threads) {
     const int lanes = runs[1] != nullptr ? 2 : 1;
-    std::vector<FrameBuffer> buffers;
-    buffers.reserve(2 * kBuffersPerSide * lanes);
+    if (threads == Threads::One) {
+        const int64_t frames = RunOnOneThread(source, runs, lanes, sink, progress);
+        return Finish(source, sink, progress, frames, lanes);
+    }
+    std::deque<FrameBuffer> buffers;
     Queue freeSrc, read, freeDst, filtered;
     for (int i = 0; i < kBuffersPerSide; ++i) {
-        Slot src{{nullptr, nullptr}, {}};
-        Slot dst{{nullptr, nullptr}, {}};
-        for (int l = 0; l < lanes; ++l) {
-            buffers.push_back(runs[l]->NewBuffer());
-            src.buffer[l] = &buffers.back();
-            buffers.push_back(runs[l]->NewBuffer());
-            dst.buffer[l] = &buffers.back();
-        }
-        freeSrc.Push(src);
-        freeDst.Push(dst);
+        freeSrc.Push(NewSlot(runs, lanes, buffers));
+        freeDst.Push(NewSlot(runs, lanes, buffers));
     }
 
     std::mutex errorLock;
@@ -280,10 +289,6 @@ int64_t Run(FrameSource& source, FilterRun* const runs[2], FrameSink& sink, Prog
         }
         for (Queue* q : {&freeSrc, &read, &freeDst, &filtered}) q->Stop();
     };
-    if (threads == Threads::One) {
-        const int64_t frames = RunOnOneThread(source, runs, lanes, freeSrc, freeDst, sink, progress);
-        return Finish(source, sink, progress, frames, lanes);
-    }
 
     std::thread reader([&] {
         try {
