@@ -19,6 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "cli/colour.h"
 #include "cli/error.h"
 
 namespace velmo::cli {
@@ -113,6 +114,27 @@ SwsPtr MakeConverter(int w, int h, AVPixelFormat src, AVPixelFormat dst, int mat
     return sws;
 }
 
+// The luma weights of red and blue of the matrices the tool's own 4:2:0 conversion knows.
+bool LumaWeights(AVColorSpace matrix, double* kr, double* kb) {
+    switch (matrix) {
+        case AVCOL_SPC_BT709: *kr = 0.2126, *kb = 0.0722; return true;
+        case AVCOL_SPC_UNSPECIFIED:  // FFmpeg reads untagged video as BT.601
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: *kr = 0.299, *kb = 0.114; return true;
+        case AVCOL_SPC_SMPTE240M: *kr = 0.212, *kb = 0.087; return true;
+        case AVCOL_SPC_FCC: *kr = 0.30, *kb = 0.11; return true;
+        case AVCOL_SPC_BT2020_NCL: *kr = 0.2627, *kb = 0.0593; return true;
+        default: return false;
+    }
+}
+
+// 8-bit 4:2:0 with chroma sited as MPEG-2 and H.264 put it: the tool converts it itself,
+// everything else goes through libswscale.
+bool OwnYuv420(AVPixelFormat f, AVChromaLocation siting) {
+    return (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P) &&
+           (siting == AVCHROMA_LOC_LEFT || siting == AVCHROMA_LOC_UNSPECIFIED);
+}
+
 bool FullRange(AVPixelFormat f, AVColorRange range) {
     return range == AVCOL_RANGE_JPEG || f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P ||
            f == AV_PIX_FMT_YUVJ444P || f == AV_PIX_FMT_YUVJ440P || f == AV_PIX_FMT_YUVJ411P;
@@ -178,8 +200,10 @@ struct Demuxer {
     int64_t lastPts = AV_NOPTS_VALUE;
 
     SwsPtr sws;
+    std::unique_ptr<Yuv420ToBgra> yuv;  // instead of sws for 4:2:0
     int swsFormat = -1;
     int swsMatrix = -1;
+    int swsSiting = -1;
     bool swsFull = false;
 
     bool flushed = false;
@@ -220,9 +244,17 @@ struct Demuxer {
         // A new pixel format, range or matrix mid-way only needs another converter.
         const AVPixelFormat f = static_cast<AVPixelFormat>(frame->format);
         const bool full = FullRange(f, frame->color_range);
-        if (!sws || swsFormat != frame->format || swsMatrix != frame->colorspace || swsFull != full) {
-            sws = MakeConverter(size.w, size.h, f, AV_PIX_FMT_BGRA, frame->colorspace, full);
-            if (!sws) {
+        if ((!sws && !yuv) || swsFormat != frame->format || swsMatrix != frame->colorspace || swsFull != full ||
+            swsSiting != frame->chroma_location) {
+            sws.reset();
+            yuv.reset();
+            double kr, kb;
+            if (OwnYuv420(f, frame->chroma_location) && LumaWeights(frame->colorspace, &kr, &kb)) {
+                yuv = std::make_unique<Yuv420ToBgra>(size.w, size.h, MakeYuvToRgb(kr, kb, full));
+            } else {
+                sws = MakeConverter(size.w, size.h, f, AV_PIX_FMT_BGRA, frame->colorspace, full);
+            }
+            if (!sws && !yuv) {
                 const char* name = av_get_pix_fmt_name(f);
                 RuntimeError(path + ": cannot convert pictures of pixel format " + (name ? name : "unknown") +
                              " to RGB");
@@ -230,6 +262,13 @@ struct Demuxer {
             swsFormat = frame->format;
             swsMatrix = frame->colorspace;
             swsFull = full;
+            swsSiting = frame->chroma_location;
+        }
+        if (yuv) {
+            const Yuv420 planes = {{frame->data[0], frame->data[1], frame->data[2]},
+                                   {frame->linesize[0], frame->linesize[1], frame->linesize[2]}};
+            yuv->Convert(planes, frame->interlaced_frame != 0, view.top, view.step);
+            return;
         }
         uint8_t* dst[4] = {view.top, nullptr, nullptr, nullptr};
         int dstStride[4] = {static_cast<int>(view.step), 0, 0, 0};
@@ -573,6 +612,7 @@ struct VideoOutput::Muxer {
     std::vector<AVFrame*> pictures;  // the encoder may hold on to some while the next is converted
     AVPacket* packet = nullptr;
     SwsPtr sws;
+    std::unique_ptr<BgraToYuv420> yuv;  // instead of sws for 4:2:0
     PacketQueue copied;
     std::vector<int> outIndex;  // by input stream, -1 when not copied
     std::vector<std::unique_ptr<AudioCoder>> audio;  // by input stream: null where copied as it is
@@ -976,6 +1016,8 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     enc->color_trc = inPar->color_trc;
     enc->colorspace = rgb ? AVCOL_SPC_RGB : matrix;
     enc->color_range = rgb ? AVCOL_RANGE_JPEG : (FullRange(pixfmt, AVCOL_RANGE_UNSPECIFIED) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG);
+    // 4:2:0 as the tool makes it: chroma on the even columns, halfway between the rows.
+    if (pixfmt == AV_PIX_FMT_YUV420P || pixfmt == AV_PIX_FMT_YUVJ420P) enc->chroma_sample_location = AVCHROMA_LOC_LEFT;
     enc->thread_count = 0;
     enc->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (ofmt->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -999,8 +1041,13 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
 
     r = avcodec_open2(enc, codec, &options.d);
     if (r < 0) RuntimeError("cannot open the " + name + " encoder" + Why(r));
-    m.sws = MakeConverter(size.w, size.h, AV_PIX_FMT_BGRA, pixfmt, matrix, !rgb && enc->color_range == AVCOL_RANGE_JPEG);
-    if (!m.sws) RuntimeError("cannot convert RGB pictures to " + std::string(av_get_pix_fmt_name(pixfmt)));
+    double kr, kb;
+    if (OwnYuv420(pixfmt, enc->chroma_sample_location) && LumaWeights(matrix, &kr, &kb)) {
+        m.yuv = std::make_unique<BgraToYuv420>(size.w, size.h, MakeRgbToYuv(kr, kb, enc->color_range == AVCOL_RANGE_JPEG));
+    } else {
+        m.sws = MakeConverter(size.w, size.h, AV_PIX_FMT_BGRA, pixfmt, matrix, !rgb && enc->color_range == AVCOL_RANGE_JPEG);
+    }
+    if (!m.sws && !m.yuv) RuntimeError("cannot convert RGB pictures to " + std::string(av_get_pix_fmt_name(pixfmt)));
 
     m.video = avformat_new_stream(m.fmt, nullptr);
     if (m.video == nullptr) throw std::bad_alloc();
@@ -1106,7 +1153,10 @@ void VideoOutput::Write(const PictureView& frame, const FrameTime& time) {
     AVFrame* picture = m.FreePicture();
     const uint8_t* src[4] = {frame.top, nullptr, nullptr, nullptr};
     const int srcStride[4] = {static_cast<int>(frame.step), 0, 0, 0};
-    if (sws_scale(m.sws.get(), src, srcStride, 0, frame.h, picture->data, picture->linesize) != frame.h) {
+    if (m.yuv) {
+        m.yuv->Convert(frame.top, frame.step, {{picture->data[0], picture->data[1], picture->data[2]},
+                                               {picture->linesize[0], picture->linesize[1], picture->linesize[2]}});
+    } else if (sws_scale(m.sws.get(), src, srcStride, 0, frame.h, picture->data, picture->linesize) != frame.h) {
         RuntimeError("cannot convert a frame for the " + std::string(m.enc->codec->name) + " encoder");
     }
     picture->pts = m.PtsOf(time);

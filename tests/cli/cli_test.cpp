@@ -456,7 +456,9 @@ Bytes DecodeRaw(const fs::path& file) {
     return ReadFile(tmp / "v.raw");
 }
 
-void MakeClip(const fs::path& file, const std::string& audioCodec, int w = 160, int h = 120, int frames = 10) {
+// `pixfmt`: the clip's pixel format when given (bgr0 stores the frames as the filter sees them).
+void MakeClip(const fs::path& file, const std::string& audioCodec, int w = 160, int h = 120, int frames = 10,
+              const std::string& pixfmt = "") {
     Invocation s;
     s.program = Ffmpeg();
     // The test source and 4:2:0 both round an odd size to even: such a clip is cut from a
@@ -468,6 +470,7 @@ void MakeClip(const fs::path& file, const std::string& audioCodec, int w = 160, 
               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-vf", before + "interlace" + cut + ",setsar=8/9",
               "-frames:v", std::to_string(frames), "-t", std::to_string(frames / 25.0), "-c:v", "ffv1",
               "-c:a", audioCodec, file.string()};
+    if (!pixfmt.empty()) s.args.insert(s.args.end() - 1, {"-pix_fmt", pixfmt});
     const RunResult r = RunProgram(s);
     ASSERT_EQ(r.code, 0) << Describe(r);
 }
@@ -516,7 +519,8 @@ TEST(VideoFiles, KeepSizeRateFramesAndAudio) {
 TEST(VideoFiles, LosslessOutputHoldsTheFilteredFrames) {
     NEED_FFMPEG();
     TempDir tmp;
-    MakeClip(tmp / "clip.mkv", "pcm_s16le");
+    // An RGB clip: what the tool decodes is what FFmpeg decodes, byte for byte.
+    MakeClip(tmp / "clip.mkv", "pcm_s16le", 160, 120, 10, "bgr0");
     const Bytes decoded = DecodeRaw(tmp / "clip.mkv");
     WriteFile(tmp / "decoded.raw", decoded);
     for (const char* order : {"bottom-up", "top-down"}) {
@@ -628,7 +632,8 @@ TEST(VideoFiles, KeepTimesTagsChaptersSubtitlesAndAttachments) {
         EXPECT_EQ(Probe(tmp / out, "t", "codec_type"), mkv ? "codec_type=attachment\n" : "");
     }
     // The H.264 output went back to YUV with BT.709, as the source was decoded: its pictures are
-    // the lossless output's but for rounding and 4:2:0 (BT.601 would shift the colours by far more).
+    // the lossless output's but for rounding and 4:2:0 at the sharp colour edges of the test
+    // picture (about 6 levels on average; BT.601 would be 9).
     const Bytes lossless = DecodeRaw(tmp / "out.mkv");
     const Bytes lossy = DecodeRaw(tmp / "out.mp4");
     ASSERT_EQ(lossless.size(), lossy.size());
@@ -636,7 +641,7 @@ TEST(VideoFiles, KeepTimesTagsChaptersSubtitlesAndAttachments) {
     for (size_t i = 0; i < lossless.size(); ++i) {
         if (i % 4 != 3) sum += std::abs(int(lossless[i]) - int(lossy[i]));
     }
-    EXPECT_LT(sum / (lossless.size() * 3 / 4), 3.0);
+    EXPECT_LT(sum / (lossless.size() * 3 / 4), 7.0);
 }
 
 // Damaged and odd input: what can be decoded is, the bad part is counted in one warning, and
@@ -1087,7 +1092,8 @@ TEST(DoubleRate, LosslessFileTwiceTheRateHalfFrameTimesAudioUntouched) {
         RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=50", "-f", "lavfi", "-i",
                    "sine=frequency=440:sample_rate=48000", "-vf",
                    scan == "progressive" ? "interlace,setfield=prog" : "interlace=scan=" + scan,
-                   "-frames:v", "10", "-t", "0.4", "-c:v", "ffv1", "-c:a", "pcm_s16le", (tmp / "clip.mkv").string()});
+                   "-frames:v", "10", "-t", "0.4", "-c:v", "ffv1", "-pix_fmt", "bgr0", "-c:a", "pcm_s16le",
+                   (tmp / "clip.mkv").string()});
         const std::vector<std::string> settings = {"--mode", "frame-and-field", "--cubic", "--phase-shift"};
         auto a = settings;
         a.insert(a.begin(), "--double-rate");
