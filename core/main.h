@@ -48,11 +48,22 @@ struct Bitmap {
     int32_t pitch;  // bytes between the starts of consecutive rows, positive
 };
 
+// For a driver that fills the source and takes the result a few rows at a time, while the rows
+// are in the cache: RunFrame calls `source(user, end)` before it reads any of memory rows
+// [0, end) of the source, and `done(user, end)` once memory rows [0, end) of the destination hold
+// their final bytes. `end` never decreases within a frame; the last calls have end = h.
+struct RowHooks {
+    void* user;
+    void (*source)(void* user, int32_t end);
+    void (*done)(void* user, int32_t end);
+};
+
 // What one RunFrame call is given. The destination is taken to have the source's size.
 struct FrameContext {
     Bitmap src;
     Bitmap dst;
     int32_t sourceFrame;  // number of the current source frame, 0 for the first
+    const RowHooks* rows = nullptr;  // none: the whole source is there before the call
 };
 
 // Writes the defaults and empties the four buffer pointers.

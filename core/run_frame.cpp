@@ -62,10 +62,14 @@ public:
     //   growth      row i - 4  (speck rows up to i -2)
     //   output      row i - 1, or i - 5 after denoising (motion rows around it, source rows
     //               up to three away)
+    //   A driver's source rows are asked for four rows ahead of i (the output's cubic
+    //   neighbours reach i + 2); with a correction they were all asked for before it began.
     void RowByRow() {
         const int32_t outputLag = denoise_ ? 5 : 1;
         int32_t pairsDone = 0;
+        const RowHooks* hooks = ctx_.rows;  // with a correction the whole source is there already
         for (int32_t i = 0; i < h_ + outputLag; ++i) {
+            if (hooks != nullptr && !correct_ && i < h_) hooks->source(hooks->user, i + 4 < h_ ? i + 4 : h_);
             if (correct_) {
                 while (pairsDone < h_ / 2 && 2 * pairsDone <= i + 2) CorrectPair(pass_, pairsDone++);
             }
@@ -80,7 +84,10 @@ public:
                 if (Inside(i - 2)) DropSpecksRow(inst_, w_, h_, kernels_, i - 2);
                 if (Inside(i - 4)) GrowMotionRow(inst_, w_, h_, kernels_, i - 4);
             }
-            if (Inside(i - outputLag)) WriteOutputRow(ctx_, *inst_, false, kernels_, i - outputLag);
+            if (Inside(i - outputLag)) {
+                WriteOutputRow(ctx_, *inst_, false, kernels_, i - outputLag);
+                if (hooks != nullptr && !correct_) hooks->done(hooks->user, i - outputLag + 1);
+            }
         }
         if (correct_) EndFieldOrder(pass_);
     }
@@ -101,22 +108,29 @@ private:
 
 }  // namespace
 
-int RunFrameWith(DeinterlaceInstance* inst, FrameContext& ctx, const KernelTable& kernels) {
+namespace {
+
+int RunStages(DeinterlaceInstance* inst, FrameContext& ctx, const KernelTable& kernels) {
     const Bitmap& src = ctx.src;
     const int32_t w = src.w;
     const int32_t h = src.h;
-    if (w <= 0 || h <= 0) return 0;
     const Correction correction = CorrectionOf(*inst);
+    // Every way but the row-by-row stages reads the source as a whole.
+    auto wholeSource = [&] {
+        if (ctx.rows != nullptr) ctx.rows->source(ctx.rows->user, h);
+    };
 
     // Buffers missing or sized for another frame (settings or frame size changed since
     // StartBuffers) are acquired now; when memory cannot be had the frame passes through.
     if (!EnsureBuffers(inst, w, h)) {
+        wholeSource();
         const size_t bytes = correction == Correction::None ? PlainCopyBytes(ctx) : RowBytes(w);
         CopyRows(src, ctx.dst, h, bytes);
         return 0;
     }
 
     if (inst->motionDisabled != 0) {
+        wholeSource();
         switch (correction) {
             case Correction::None: CopyRows(src, ctx.dst, h, PlainCopyBytes(ctx)); break;
             case Correction::CancellingSwaps: CopyRows(src, ctx.dst, h, RowBytes(w)); break;
@@ -125,17 +139,29 @@ int RunFrameWith(DeinterlaceInstance* inst, FrameContext& ctx, const KernelTable
         return 0;
     }
     if (h < 2) {
+        wholeSource();
         // A single row has no neighbours to compare: only a correction writes it.
         if (correction == Correction::Corrected) CorrectFieldOrder(inst, ctx, CorrectionTarget::Destination);
         return 0;
     }
 
+    if (correction == Correction::Corrected) wholeSource();
     FrameStages stages(inst, ctx, kernels, correction == Correction::Corrected);
     if (SceneChangeCanHappen(w, h, inst->sceneThreshold)) {
+        wholeSource();
         stages.OneStageAtATime();
     } else {
         stages.RowByRow();
     }
+    return 0;
+}
+
+}  // namespace
+
+int RunFrameWith(DeinterlaceInstance* inst, FrameContext& ctx, const KernelTable& kernels) {
+    if (ctx.src.w <= 0 || ctx.src.h <= 0) return 0;
+    RunStages(inst, ctx, kernels);
+    if (ctx.rows != nullptr) ctx.rows->done(ctx.rows->user, ctx.src.h);
     return 0;
 }
 

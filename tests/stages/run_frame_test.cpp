@@ -276,3 +276,85 @@ TEST(RunFrameBuffers, SteadySettingsKeepTheBuffers) {
 
 }  // namespace
 }  // namespace velmo::stagetest
+
+namespace velmo::stagetest {
+namespace {
+
+// A driver that hands the source over a few rows at a time and takes the result as it is done:
+// rows not yet asked for hold junk, and each row reported done is copied out at once. Over
+// several frames of moving pictures, in every way a frame can go, the result must be the plain
+// call's, and the hooks must have been called with growing ends up to the whole frame.
+struct LazyRows {
+    const TestFrame* full;
+    TestFrame* src;
+    const TestFrame* dst;
+    int32_t w;
+    std::vector<uint32_t> taken;
+    int32_t given = 0, done = 0;
+    bool backwards = false;
+
+    static void Source(void* user, int32_t end) {
+        auto* self = static_cast<LazyRows*>(user);
+        if (end < self->given) self->backwards = true;
+        for (int32_t y = self->given; y < end; ++y) std::memcpy(self->src->row(y), self->full->row(y), self->w * 4u);
+        self->given = std::max(self->given, end);
+    }
+    static void Done(void* user, int32_t end) {
+        auto* self = static_cast<LazyRows*>(user);
+        if (end < self->done) self->backwards = true;
+        const int32_t w = self->w;
+        for (int32_t y = self->done; y < end; ++y) std::memcpy(&self->taken[size_t(y) * w], self->dst->row(y), w * 4u);
+        self->done = std::max(self->done, end);
+    }
+};
+
+TEST(RunFrameRowHooks, RowsGivenAndTakenLateGiveTheSameFrames) {
+    struct Case {
+        const char* what;
+        void (*set)(DeinterlaceInstance&);
+    } cases[] = {
+        {"defaults", [](DeinterlaceInstance&) {}},
+        {"cubic", [](DeinterlaceInstance& d) { d.cubicInterpolation = 1; }},
+        {"denoise, cubic", [](DeinterlaceInstance& d) { d.denoiseMotion = 1, d.cubicInterpolation = 1; }},
+        {"field only, colour", [](DeinterlaceInstance& d) { d.diffMode = FieldOnly, d.compareColor = 1; }},
+        {"blend, motion shown", [](DeinterlaceInstance& d) { d.blendMotion = 1, d.showMotionOnly = 1; }},
+        {"phase shift, cubic", [](DeinterlaceInstance& d) { d.phaseShift = 1, d.cubicInterpolation = 1; }},
+        {"swap before", [](DeinterlaceInstance& d) { d.swapBefore = 1; }},
+        {"scene change possible", [](DeinterlaceInstance& d) { d.sceneThreshold = 10; }},
+        {"motion off", [](DeinterlaceInstance& d) { d.motionDisabled = 1; }},
+    };
+    const int32_t w = 37, h = 24;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Instance plain, lazy;
+        c.set(plain.d);
+        c.set(lazy.d);
+        plain.Start(w, h);
+        lazy.Start(w, h);
+        std::mt19937 rng(7);
+        for (int32_t n = 0; n < 4; ++n) {
+            // Bars moving between the fields, and noise.
+            TestFrame full(w, h, w * 4);
+            full.Fill([&](int32_t y, int32_t x) {
+                const int32_t t = 2 * n + (y & 1);
+                return ((x + 3 * t) / 5) % 2 ? 0x00C08040u : 0x00102030u + (rng() & 0x0F0F0F);
+            });
+            TestFrame a = full, ad(w, h, w * 4);
+            plain.Run(a, ad, n);
+
+            TestFrame b(w, h, w * 4, 0x5A), bd(w, h, w * 4);
+            b.Fill([](int32_t, int32_t) { return 0xDEADBEEFu; });
+            LazyRows rows{&full, &b, &bd, w, std::vector<uint32_t>(size_t(w) * h, 0)};
+            const RowHooks hooks{&rows, LazyRows::Source, LazyRows::Done};
+            FrameContext ctx{b.view(), bd.view(), n, &hooks};
+            RunFrame(&lazy.d, ctx);
+            EXPECT_FALSE(rows.backwards);
+            EXPECT_EQ(rows.given, h);
+            EXPECT_EQ(rows.done, h);
+            ASSERT_TRUE(SamePlane(ad.Pixels(), rows.taken, w)) << "frame " << n;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmo::stagetest
