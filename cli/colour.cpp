@@ -78,10 +78,11 @@ Yuv420ToBgra::Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const Colour
     v_.resize(cw + 1);
 }
 
-void Yuv420ToBgra::Convert(const Yuv420& src, bool interlaced, uint8_t* dst, ptrdiff_t step) {
+void Yuv420ToBgra::ConvertRows(const Yuv420& src, bool interlaced, uint8_t* dst, ptrdiff_t step, int32_t first,
+                               int32_t end) {
     const int32_t cw = w_ / 2 + w_ % 2;
     const int32_t ch = h_ / 2 + h_ % 2;
-    for (int32_t y = 0; y < h_; ++y) {
+    for (int32_t y = std::max(first, 0); y < std::min(end, h_); ++y) {
         // The two chroma rows around this row, and the weight of the nearer one in eighths.
         int32_t near, far, wNear;
         const int32_t f = y & 1;
@@ -115,10 +116,10 @@ BgraToYuv420::BgraToYuv420(int32_t w, int32_t h, const RgbToYuv& k, const Colour
     sums_.resize((static_cast<size_t>(w) + 4) * 4);
 }
 
-void BgraToYuv420::Convert(const uint8_t* src, ptrdiff_t step, const Yuv420Out& dst) {
+void BgraToYuv420::ConvertRows(const uint8_t* src, ptrdiff_t step, const Yuv420Out& dst, int32_t first, int32_t end) {
     const int32_t cw = w_ / 2 + w_ % 2;
     uint16_t* s = sums_.data() + 8;
-    for (int32_t r = 0; 2 * r < h_; ++r) {
+    for (int32_t r = std::max(first, 0) / 2; 2 * r < std::min(end, h_); ++r) {
         const uint8_t* a = src + 2 * r * step;
         const uint8_t* b = 2 * r + 1 < h_ ? a + step : a;  // an odd last row stands for two
         kern_.lumaRow(dst.plane[0] + 2 * r * dst.stride[0], a, w_, k_);

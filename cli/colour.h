@@ -96,7 +96,11 @@ struct Yuv420Out {
 class Yuv420ToBgra {
 public:
     Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const ColourKernels& kernels = ActiveColourKernels());
-    void Convert(const Yuv420& src, bool interlaced, uint8_t* dst, ptrdiff_t step);
+    void Convert(const Yuv420& src, bool interlaced, uint8_t* dst, ptrdiff_t step) {
+        ConvertRows(src, interlaced, dst, step, 0, h_);
+    }
+    // Rows [first, end) only (each row is made on its own: any ranges, in any order).
+    void ConvertRows(const Yuv420& src, bool interlaced, uint8_t* dst, ptrdiff_t step, int32_t first, int32_t end);
 
 private:
     int32_t w_, h_;
@@ -109,7 +113,10 @@ private:
 class BgraToYuv420 {
 public:
     BgraToYuv420(int32_t w, int32_t h, const RgbToYuv& k, const ColourKernels& kernels = ActiveColourKernels());
-    void Convert(const uint8_t* src, ptrdiff_t step, const Yuv420Out& dst);
+    void Convert(const uint8_t* src, ptrdiff_t step, const Yuv420Out& dst) { ConvertRows(src, step, dst, 0, h_); }
+    // Rows [first, end) only: first is even, and end is even or the height (chroma is made from
+    // pairs of rows; ranges in any order).
+    void ConvertRows(const uint8_t* src, ptrdiff_t step, const Yuv420Out& dst, int32_t first, int32_t end);
 
 private:
     int32_t w_, h_;

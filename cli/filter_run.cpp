@@ -59,7 +59,61 @@ FilterRun::FilterRun(const DeinterlaceInstance& settings, FrameSize size, RowOrd
 
 FilterRun::~FilterRun() { EndBuffers(&inst_); }
 
+namespace {
+
+// The filter's row hooks for a driver that thinks in picture rows: memory rows become picture
+// rows of the run's order. The source is filled a band of rows at a time, the result passed on
+// in bands of whole pairs of picture rows.
+struct Handover {
+    static constexpr int32_t kBand = 16;
+    FilterRun::RowsFn source, done;
+    void* user;
+    RowOrder order;
+    int32_t h;
+    int32_t given = 0;  // memory rows of the source filled
+    int32_t taken = 0;  // memory rows of the destination passed on
+
+    void Pass(FilterRun::RowsFn fn, int32_t from, int32_t to) const {
+        if (fn == nullptr || from >= to) return;
+        if (order == RowOrder::TopDown) {
+            fn(user, from, to);
+        } else {
+            fn(user, h - to, h - from);
+        }
+    }
+    static void Source(void* p, int32_t end) {
+        auto* self = static_cast<Handover*>(p);
+        if (end <= self->given) return;
+        end = std::min(self->h, std::max(end, self->given + kBand));
+        self->Pass(self->source, self->given, end);
+        self->given = end;
+    }
+    static void Done(void* p, int32_t end) {
+        auto* self = static_cast<Handover*>(p);
+        // Memory rows [0, end) are pairs of picture rows when the pairs line up with them: from
+        // the top, or from the bottom of an even height; otherwise only the whole frame is.
+        int32_t usable = end;
+        if (end < self->h) {
+            if (self->order == RowOrder::BottomUp && self->h % 2 == 1) return;
+            usable = end & ~1;
+            if (usable - self->taken < kBand) return;
+        }
+        if (usable <= self->taken) return;
+        self->Pass(self->done, self->taken, usable);
+        self->taken = usable;
+    }
+};
+
+}  // namespace
+
 void FilterRun::Filter(FrameBuffer& src, FrameBuffer& dst, bool keepByte3) {
+    FilterRows(src, dst, keepByte3, nullptr, nullptr, nullptr);
+}
+
+void FilterRun::FilterRows(FrameBuffer& src, FrameBuffer& dst, bool keepByte3, RowsFn source, RowsFn done,
+                           void* user) {
+    Handover hand{source, done, user, order_, size_.h};
+    const RowHooks hooks{&hand, Handover::Source, Handover::Done};
     // Rows the filter leaves as the destination held them get the source's: the last row of an
     // odd-height frame after a field-order correction (the pairs of rows stop before it), the
     // only row of a one-row frame, and, where it reaches the output, byte 3 of the pixels that
@@ -67,8 +121,10 @@ void FilterRun::Filter(FrameBuffer& src, FrameBuffer& dst, bool keepByte3) {
     const size_t h = static_cast<size_t>(size_.h);
     const size_t rowBytes = static_cast<size_t>(size_.w) * 4;
     if (keepByte3 && inst_.cubicInterpolation != 0 && inst_.motionDisabled == 0) {
+        Handover::Source(&hand, size_.h);
         for (size_t y = 0; y < h; ++y) std::memcpy(dst.row(y), src.row(y), rowBytes);
     } else if (h % 2 == 1) {
+        Handover::Source(&hand, size_.h);
         std::memcpy(dst.row(h - 1), src.row(h - 1), rowBytes);
     }
     FrameContext ctx;
@@ -76,6 +132,7 @@ void FilterRun::Filter(FrameBuffer& src, FrameBuffer& dst, bool keepByte3) {
     ctx.dst = dst.bitmap();
     const int64_t number = int64_t(startFrame_) + done_;
     ctx.sourceFrame = number > INT32_MAX ? INT32_MAX : static_cast<int32_t>(number);
+    ctx.rows = source != nullptr || done != nullptr ? &hooks : nullptr;
     RunFrame(&inst_, ctx);
     ++done_;
 }
@@ -102,6 +159,7 @@ namespace {
 struct Slot {
     FrameBuffer* buffer[2];
     FrameTime time;
+    int index;  // among the slots on its side of the filter
 };
 
 // A small queue between two threads. Pop waits for an item and returns none once the queue is
@@ -233,8 +291,8 @@ bool ReadFrame(FrameSource& source, Slot& slot, int lanes) {
 }
 
 // A slot with a buffer of each run's own, owned by `buffers` (a deque: they stay where they are).
-Slot NewSlot(FilterRun* const runs[2], int lanes, std::deque<FrameBuffer>& buffers) {
-    Slot slot{{nullptr, nullptr}, {}};
+Slot NewSlot(FilterRun* const runs[2], int lanes, std::deque<FrameBuffer>& buffers, int index = 0) {
+    Slot slot{{nullptr, nullptr}, {}, index};
     for (int l = 0; l < lanes; ++l) {
         buffers.push_back(runs[l]->NewBuffer());
         slot.buffer[l] = &buffers.back();
@@ -266,6 +324,29 @@ int64_t RunOnOneThread(FrameSource& source, FilterRun* const runs[2], int lanes,
     return frames;
 }
 
+// One frame through one filter on the filtering thread, the source's rows converted as the
+// filter reaches them and, when the sink takes rows, the result's rows passed on as they are done.
+void FilterOne(FrameSource& source, FrameSink& sink, bool sinkRows, FilterRun& run, const Slot& in, const Slot& out,
+               bool keepByte3) {
+    struct Rows {
+        FrameSource& source;
+        FrameSink& sink;
+        const Slot& in;
+        const Slot& out;
+        PictureView src, dst;
+    } rows{source, sink, in, out, in.buffer[0]->picture(), out.buffer[0]->picture()};
+    const FilterRun::RowsFn convertIn = [](void* user, int32_t first, int32_t end) {
+        auto* r = static_cast<Rows*>(user);
+        r->source.ConvertRows(r->in.index, r->src, first, end);
+    };
+    const FilterRun::RowsFn convertOut = [](void* user, int32_t first, int32_t end) {
+        auto* r = static_cast<Rows*>(user);
+        r->sink.ConvertRows(r->out.index, r->dst, first, end);
+    };
+    if (sinkRows) sink.StartPicture(out.index);
+    run.FilterRows(*in.buffer[0], *out.buffer[0], keepByte3, convertIn, sinkRows ? convertOut : nullptr, &rows);
+}
+
 // Runs one filter, or two on the same frames (double rate), on one thread or three.
 int64_t Run(FrameSource& source, FilterRun* const runs[2], FrameSink& sink, Progress& progress, Threads threads) {
     const int lanes = runs[1] != nullptr ? 2 : 1;
@@ -276,9 +357,13 @@ int64_t Run(FrameSource& source, FilterRun* const runs[2], FrameSink& sink, Prog
     std::deque<FrameBuffer> buffers;
     Queue freeSrc, read, freeDst, filtered;
     for (int i = 0; i < kBuffersPerSide; ++i) {
-        freeSrc.Push(NewSlot(runs, lanes, buffers));
-        freeDst.Push(NewSlot(runs, lanes, buffers));
+        freeSrc.Push(NewSlot(runs, lanes, buffers, i));
+        freeDst.Push(NewSlot(runs, lanes, buffers, i));
     }
+    // One filter: the source may convert each frame's rows just before the filter reads them,
+    // and the sink take the result's rows as they are done, all on the filtering thread while
+    // the rows are in its cache.
+    const bool sinkRows = lanes == 1 && sink.ConvertsRows();
 
     std::mutex errorLock;
     std::exception_ptr error;
@@ -293,7 +378,9 @@ int64_t Run(FrameSource& source, FilterRun* const runs[2], FrameSink& sink, Prog
     std::thread reader([&] {
         try {
             while (auto slot = freeSrc.Pop()) {
-                if (!ReadFrame(source, *slot, lanes)) break;
+                const bool more = lanes == 1 ? source.ReadLater(slot->index, slot->buffer[0]->picture(), &slot->time)
+                                             : ReadFrame(source, *slot, lanes);
+                if (!more) break;
                 read.Push(*slot);
             }
             read.Close();
@@ -306,6 +393,11 @@ int64_t Run(FrameSource& source, FilterRun* const runs[2], FrameSink& sink, Prog
     std::thread writer([&] {
         try {
             while (auto slot = filtered.Pop()) {
+                if (sinkRows) {
+                    sink.WritePicture(slot->index, slot->time);
+                    freeDst.Push(*slot);
+                    continue;
+                }
                 for (const Slot& free : fields.Take(*slot)) freeDst.Push(free);
             }
             if (!filtered.stopped()) fields.End();
@@ -319,7 +411,11 @@ int64_t Run(FrameSource& source, FilterRun* const runs[2], FrameSink& sink, Prog
         while (auto in = read.Pop()) {
             auto out = freeDst.Pop();
             if (!out) break;
-            for (int l = 0; l < lanes; ++l) runs[l]->Filter(*in->buffer[l], *out->buffer[l], keepByte3);
+            if (lanes == 1) {
+                FilterOne(source, sink, sinkRows, *runs[0], *in, *out, keepByte3);
+            } else {
+                for (int l = 0; l < lanes; ++l) runs[l]->Filter(*in->buffer[l], *out->buffer[l], keepByte3);
+            }
             freeSrc.Push(*in);
             out->time = in->time;
             filtered.Push(*out);

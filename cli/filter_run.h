@@ -66,6 +66,20 @@ public:
     }
     // A frame's duration at the nominal frame rate, in the time base of the frames' times.
     virtual int64_t NominalDuration() const { return 1; }
+
+    // A source that decodes into pictures of its own may hand a frame over before converting
+    // it, so that the filter's thread converts its rows just before the filter reads them, while
+    // they are in the cache. ReadLater reads the next frame as Read does, but may keep its
+    // picture under `slot` (0, 1, 2...; reused once the frame has been filtered) instead of
+    // filling `frame`; ConvertRows then fills picture rows [first, end) of `frame` from it, in
+    // any order, on the filtering thread. Sources without pictures of their own just read.
+    virtual bool ReadLater(int slot, const PictureView& frame, FrameTime* time) {
+        (void)slot;
+        return Read(frame, time);
+    }
+    virtual void ConvertRows(int slot, const PictureView& frame, int32_t first, int32_t end) {
+        (void)slot, (void)frame, (void)first, (void)end;
+    }
 };
 
 class FrameSink {
@@ -77,6 +91,18 @@ public:
     virtual void Finish(int64_t frames) = 0;
     // Whether byte 3 of each pixel reaches the output (raw frames); an encoder drops it.
     virtual bool KeepsByte3() const { return false; }
+
+    // A sink that converts into pictures of its own may take a frame's rows as the filter
+    // finishes them, on the filtering thread: StartPicture gets a picture for `slot` (0, 1,
+    // 2...), ConvertRows converts picture rows [first, end) of `frame` into it (first even, end
+    // even or the height; any order), and WritePicture, on the writing thread, writes it as
+    // Write would have written the frame. Only sinks that say so here are used this way.
+    virtual bool ConvertsRows() const { return false; }
+    virtual void StartPicture(int slot) { (void)slot; }
+    virtual void ConvertRows(int slot, const PictureView& frame, int32_t first, int32_t end) {
+        (void)slot, (void)frame, (void)first, (void)end;
+    }
+    virtual void WritePicture(int slot, const FrameTime& time) { (void)slot, (void)time; }
 };
 
 class FilterRun {
@@ -91,6 +117,11 @@ public:
     // gives every byte of dst a value from this frame (raw output); otherwise byte 3 and nothing
     // else may keep what the buffer held.
     void Filter(FrameBuffer& src, FrameBuffer& dst, bool keepByte3);
+    // The same with the rows handed over as the filter goes: `source(first, end)` must fill
+    // picture rows [first, end) of src before the filter reads them, and `done(first, end)` is
+    // told of picture rows of dst that are final, in pairs (first even, end even or the height).
+    using RowsFn = void (*)(void* user, int32_t first, int32_t end);
+    void FilterRows(FrameBuffer& src, FrameBuffer& dst, bool keepByte3, RowsFn source, RowsFn done, void* user);
     // The same for one packed top-down frame; the result, top row first, stays valid until the
     // next call.
     const uint8_t* Process(const uint8_t* frame);

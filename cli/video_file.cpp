@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -200,7 +202,7 @@ struct Demuxer {
     int64_t lastPts = AV_NOPTS_VALUE;
 
     SwsPtr sws;
-    std::unique_ptr<Yuv420ToBgra> yuv;  // instead of sws for 4:2:0
+    std::shared_ptr<Yuv420ToBgra> yuv;  // instead of sws for 4:2:0
     int swsFormat = -1;
     int swsMatrix = -1;
     int swsSiting = -1;
@@ -215,6 +217,19 @@ struct Demuxer {
 
     std::vector<bool> copy;  // by input stream: packets go to `queue`
     PacketQueue* queue = nullptr;
+
+    // Frames handed over unconverted, by slot: the decoded picture and the converter it needs.
+    struct Later {
+        AVFrame* frame = av_frame_alloc();
+        std::shared_ptr<Yuv420ToBgra> yuv;  // none: the frame was converted when it was read
+        ~Later() { av_frame_free(&frame); }
+    };
+    // A fixed set, so that the reading thread never moves one the filtering thread is reading.
+    std::array<Later, 8> later;
+
+    static Yuv420 PlanesOf(const AVFrame* f) {
+        return {{f->data[0], f->data[1], f->data[2]}, {f->linesize[0], f->linesize[1], f->linesize[2]}};
+    }
 
     ~Demuxer() {
         av_frame_free(&frame);
@@ -234,7 +249,8 @@ struct Demuxer {
     }
 
     // Converts the decoded frame into the filter's buffer; false when it has to be skipped.
-    void Convert(const PictureView& view) {
+    // Makes the converter for the decoded frame ready; true when it is the tool's own 4:2:0 one.
+    bool Prepare() {
         if (frame->width != size.w || frame->height != size.h) {
             RuntimeError(path + ": the frame size changes from " + std::to_string(size.w) + "x" +
                          std::to_string(size.h) + " to " + std::to_string(frame->width) + "x" +
@@ -250,7 +266,7 @@ struct Demuxer {
             yuv.reset();
             double kr, kb;
             if (OwnYuv420(f, frame->chroma_location) && LumaWeights(frame->colorspace, &kr, &kb)) {
-                yuv = std::make_unique<Yuv420ToBgra>(size.w, size.h, MakeYuvToRgb(kr, kb, full));
+                yuv = std::make_shared<Yuv420ToBgra>(size.w, size.h, MakeYuvToRgb(kr, kb, full));
             } else {
                 sws = MakeConverter(size.w, size.h, f, AV_PIX_FMT_BGRA, frame->colorspace, full);
             }
@@ -264,10 +280,13 @@ struct Demuxer {
             swsFull = full;
             swsSiting = frame->chroma_location;
         }
-        if (yuv) {
-            const Yuv420 planes = {{frame->data[0], frame->data[1], frame->data[2]},
-                                   {frame->linesize[0], frame->linesize[1], frame->linesize[2]}};
-            yuv->Convert(planes, frame->interlaced_frame != 0, view.top, view.step);
+        return yuv != nullptr;
+    }
+
+    // Converts the decoded frame into the filter's buffer.
+    void Convert(const PictureView& view) {
+        if (Prepare()) {
+            yuv->Convert(PlanesOf(frame), frame->interlaced_frame != 0, view.top, view.step);
             return;
         }
         uint8_t* dst[4] = {view.top, nullptr, nullptr, nullptr};
@@ -367,17 +386,14 @@ int64_t VideoInput::NominalDuration() const {
     return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(d_->rate), d_->stream->time_base));
 }
 
-bool VideoInput::Read(const PictureView& view, FrameTime* time) {
+// Decodes the next frame into d.frame; false at the end of the input.
+bool VideoInput::Decode() {
     Demuxer& d = *d_;
     int failures = 0;
     while (true) {
         int r = avcodec_receive_frame(d.dec, d.frame);
         if (r == 0) {
             if ((d.frame->flags & AV_FRAME_FLAG_CORRUPT) || d.frame->decode_error_flags != 0) ++d.damagedFrames;
-            d.Convert(view);
-            d.Stamp(time);
-            ++d.decoded;
-            av_frame_unref(d.frame);
             return true;
         }
         if (r == AVERROR_EOF) return false;
@@ -405,6 +421,46 @@ bool VideoInput::Read(const PictureView& view, FrameTime* time) {
         }
         av_packet_unref(d.packet);
     }
+}
+
+bool VideoInput::Read(const PictureView& view, FrameTime* time) {
+    Demuxer& d = *d_;
+    if (!Decode()) return false;
+    d.Convert(view);
+    d.Stamp(time);
+    ++d.decoded;
+    av_frame_unref(d.frame);
+    return true;
+}
+
+bool VideoInput::ReadLater(int slot, const PictureView& view, FrameTime* time) {
+    Demuxer& d = *d_;
+    if (slot < 0 || static_cast<size_t>(slot) >= d.later.size()) return Read(view, time);  // converted now
+    if (!Decode()) return false;
+    Demuxer::Later& l = d.later[slot];
+    if (l.frame == nullptr) throw std::bad_alloc();
+    av_frame_unref(l.frame);
+    l.yuv.reset();
+    // The tool's own 4:2:0 conversion goes a few rows at a time on the filtering thread;
+    // libswscale converts the whole frame now.
+    if (d.Prepare()) {
+        l.yuv = d.yuv;
+        d.Stamp(time);
+        av_frame_move_ref(l.frame, d.frame);
+    } else {
+        d.Convert(view);
+        d.Stamp(time);
+        av_frame_unref(d.frame);
+    }
+    ++d.decoded;
+    return true;
+}
+
+void VideoInput::ConvertRows(int slot, const PictureView& view, int32_t first, int32_t end) {
+    if (slot < 0 || static_cast<size_t>(slot) >= d_->later.size()) return;
+    const Demuxer::Later& l = d_->later[slot];
+    if (!l.yuv) return;
+    l.yuv->ConvertRows(Demuxer::PlanesOf(l.frame), l.frame->interlaced_frame != 0, view.top, view.step, first, end);
 }
 
 void VideoInput::Finish() {
@@ -609,7 +665,14 @@ struct VideoOutput::Muxer {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* enc = nullptr;
     AVStream* video = nullptr;
-    std::vector<AVFrame*> pictures;  // the encoder may hold on to some while the next is converted
+    // The encoder may hold on to some pictures while the next is converted; a picture taken for a
+    // frame on the filtering thread stays `queued` until the writing thread has handed it over.
+    struct Picture {
+        AVFrame* frame = nullptr;
+        std::atomic<bool> queued{false};
+    };
+    std::deque<Picture> pictures;
+    std::array<Picture*, 8> slotPicture{};  // by slot, while rows are taken
     AVPacket* packet = nullptr;
     SwsPtr sws;
     std::unique_ptr<BgraToYuv420> yuv;  // instead of sws for 4:2:0
@@ -623,7 +686,7 @@ struct VideoOutput::Muxer {
 
     Muxer(Demuxer& input, OutputFile& output) : in(input), out(output) {}
     ~Muxer() {
-        for (AVFrame*& p : pictures) av_frame_free(&p);
+        for (Picture& p : pictures) av_frame_free(&p.frame);
         av_packet_free(&packet);
         avcodec_free_context(&enc);
         if (fmt != nullptr) {
@@ -820,18 +883,28 @@ struct VideoOutput::Muxer {
 
     // A picture for the encoder to take that it holds no longer: converted into whole, so never
     // copied to be made writable.
-    AVFrame* FreePicture() {
-        for (AVFrame* p : pictures) {
-            if (av_frame_is_writable(p)) return p;
+    Picture& FreePicture() {
+        for (Picture& p : pictures) {
+            if (!p.queued.load(std::memory_order_acquire) && av_frame_is_writable(p.frame)) return p;
         }
-        AVFrame* p = av_frame_alloc();
-        if (p == nullptr) throw std::bad_alloc();
-        pictures.push_back(p);
-        p->format = enc->pix_fmt;
-        p->width = enc->width;
-        p->height = enc->height;
-        if (av_frame_get_buffer(p, 0) < 0) throw std::bad_alloc();
+        Picture& p = pictures.emplace_back();
+        p.frame = av_frame_alloc();
+        if (p.frame == nullptr) throw std::bad_alloc();
+        p.frame->format = enc->pix_fmt;
+        p.frame->width = enc->width;
+        p.frame->height = enc->height;
+        if (av_frame_get_buffer(p.frame, 0) < 0) throw std::bad_alloc();
         return p;
+    }
+
+    static Yuv420Out PlanesOf(AVFrame* f) {
+        return {{f->data[0], f->data[1], f->data[2]}, {f->linesize[0], f->linesize[1], f->linesize[2]}};
+    }
+
+    void EncodePicture(AVFrame* picture, const FrameTime& time) {
+        picture->pts = PtsOf(time);
+        picture->pkt_duration = constantRate ? 1 : time.duration;
+        Encode(picture);
     }
 
     // The encoder's time for a frame: its own time where the container keeps each frame's time,
@@ -1150,18 +1223,39 @@ VideoOutput::~VideoOutput() = default;
 
 void VideoOutput::Write(const PictureView& frame, const FrameTime& time) {
     Muxer& m = *m_;
-    AVFrame* picture = m.FreePicture();
+    AVFrame* picture = m.FreePicture().frame;
     const uint8_t* src[4] = {frame.top, nullptr, nullptr, nullptr};
     const int srcStride[4] = {static_cast<int>(frame.step), 0, 0, 0};
     if (m.yuv) {
-        m.yuv->Convert(frame.top, frame.step, {{picture->data[0], picture->data[1], picture->data[2]},
-                                               {picture->linesize[0], picture->linesize[1], picture->linesize[2]}});
+        m.yuv->Convert(frame.top, frame.step, Muxer::PlanesOf(picture));
     } else if (sws_scale(m.sws.get(), src, srcStride, 0, frame.h, picture->data, picture->linesize) != frame.h) {
         RuntimeError("cannot convert a frame for the " + std::string(m.enc->codec->name) + " encoder");
     }
-    picture->pts = m.PtsOf(time);
-    picture->pkt_duration = m.constantRate ? 1 : time.duration;
-    m.Encode(picture);
+    m.EncodePicture(picture, time);
+}
+
+// The tool's own 4:2:0 conversion takes rows as the filter finishes them; libswscale works on
+// whole frames on the writing thread.
+bool VideoOutput::ConvertsRows() const { return m_->yuv != nullptr; }
+
+void VideoOutput::StartPicture(int slot) {
+    Muxer& m = *m_;
+    Muxer::Picture& p = m.FreePicture();
+    p.queued.store(true, std::memory_order_relaxed);
+    m.slotPicture.at(static_cast<size_t>(slot)) = &p;
+}
+
+void VideoOutput::ConvertRows(int slot, const PictureView& frame, int32_t first, int32_t end) {
+    Muxer& m = *m_;
+    m.yuv->ConvertRows(frame.top, frame.step, Muxer::PlanesOf(m.slotPicture.at(static_cast<size_t>(slot))->frame),
+                       first, end);
+}
+
+void VideoOutput::WritePicture(int slot, const FrameTime& time) {
+    Muxer& m = *m_;
+    Muxer::Picture& p = *m.slotPicture.at(static_cast<size_t>(slot));
+    m.EncodePicture(p.frame, time);
+    p.queued.store(false, std::memory_order_release);
 }
 
 void VideoOutput::Finish(int64_t frames) {

@@ -45,12 +45,15 @@ public:
     FieldOrder TaggedFieldOrder() const;
     int64_t NominalDuration() const override;
     bool Read(const PictureView& frame, FrameTime* time) override;
+    bool ReadLater(int slot, const PictureView& frame, FrameTime* time) override;
+    void ConvertRows(int slot, const PictureView& frame, int32_t first, int32_t end) override;
     // Reports frames that could not be decoded; throws when none could.
     void Finish() override;
     int64_t TotalFrames(bool* exact) const override;
 
 private:
     friend class VideoOutput;
+    bool Decode();
     std::unique_ptr<Demuxer> d_;
 };
 
@@ -61,6 +64,10 @@ public:
     VideoOutput(VideoInput& input, const EncodeSettings& encode, OutputFile& out);
     ~VideoOutput() override;
     void Write(const PictureView& frame, const FrameTime& time) override;
+    bool ConvertsRows() const override;
+    void StartPicture(int slot) override;
+    void ConvertRows(int slot, const PictureView& frame, int32_t first, int32_t end) override;
+    void WritePicture(int slot, const FrameTime& time) override;
     void Finish(int64_t frames) override;
 
 private:
