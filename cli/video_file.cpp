@@ -676,6 +676,7 @@ struct VideoOutput::Muxer {
     AVPacket* packet = nullptr;
     SwsPtr sws;
     std::unique_ptr<BgraToYuv420> yuv;  // instead of sws for 4:2:0
+    bool copiesRows = false;  // BGR0 takes the filter's rows as they are
     PacketQueue copied;
     std::vector<int> outIndex;  // by input stream, -1 when not copied
     std::vector<std::unique_ptr<AudioCoder>> audio;  // by input stream: null where copied as it is
@@ -1120,6 +1121,7 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     } else {
         m.sws = MakeConverter(size.w, size.h, AV_PIX_FMT_BGRA, pixfmt, matrix, !rgb && enc->color_range == AVCOL_RANGE_JPEG);
     }
+    m.copiesRows = pixfmt == AV_PIX_FMT_BGR0;
     if (!m.sws && !m.yuv) RuntimeError("cannot convert RGB pictures to " + std::string(av_get_pix_fmt_name(pixfmt)));
 
     m.video = avformat_new_stream(m.fmt, nullptr);
@@ -1234,9 +1236,9 @@ void VideoOutput::Write(const PictureView& frame, const FrameTime& time) {
     m.EncodePicture(picture, time);
 }
 
-// The tool's own 4:2:0 conversion takes rows as the filter finishes them; libswscale works on
-// whole frames on the writing thread.
-bool VideoOutput::ConvertsRows() const { return m_->yuv != nullptr; }
+// The tool's own 4:2:0 conversion, and BGR0, which takes the rows as they are, take rows as the
+// filter finishes them; libswscale works on whole frames on the writing thread.
+bool VideoOutput::ConvertsRows() const { return m_->yuv != nullptr || m_->copiesRows; }
 
 void VideoOutput::StartPicture(int slot) {
     Muxer& m = *m_;
@@ -1247,8 +1249,14 @@ void VideoOutput::StartPicture(int slot) {
 
 void VideoOutput::ConvertRows(int slot, const PictureView& frame, int32_t first, int32_t end) {
     Muxer& m = *m_;
-    m.yuv->ConvertRows(frame.top, frame.step, Muxer::PlanesOf(m.slotPicture.at(static_cast<size_t>(slot))->frame),
-                       first, end);
+    AVFrame* picture = m.slotPicture.at(static_cast<size_t>(slot))->frame;
+    if (m.yuv) {
+        m.yuv->ConvertRows(frame.top, frame.step, Muxer::PlanesOf(picture), first, end);
+        return;
+    }
+    // BGR0: byte 3 is not stored, so the rows go as they are.
+    const size_t bytes = static_cast<size_t>(frame.w) * 4;
+    for (int32_t y = first; y < end; ++y) std::memcpy(picture->data[0] + ptrdiff_t(y) * picture->linesize[0], frame.Row(y), bytes);
 }
 
 void VideoOutput::WritePicture(int slot, const FrameTime& time) {
