@@ -1249,7 +1249,8 @@ void VideoOutput::StartPicture(int slot) {
 
 void VideoOutput::ConvertRows(int slot, const PictureView& frame, int32_t first, int32_t end) {
     Muxer& m = *m_;
-    AVFrame* picture = m.slotPicture.at(static_cast<size_t>(slot))->frame;
+    // Called from inside the filter, which is built without exceptions: nothing here throws.
+    AVFrame* picture = m.slotPicture[static_cast<size_t>(slot)]->frame;
     if (m.yuv) {
         m.yuv->ConvertRows(frame.top, frame.step, Muxer::PlanesOf(picture), first, end);
         return;

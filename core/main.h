@@ -51,7 +51,8 @@ struct Bitmap {
 // For a driver that fills the source and takes the result a few rows at a time, while the rows
 // are in the cache: RunFrame calls `source(user, end)` before it reads any of memory rows
 // [0, end) of the source, and `done(user, end)` once memory rows [0, end) of the destination hold
-// their final bytes. `end` never decreases within a frame; the last calls have end = h.
+// their final bytes. `end` never decreases within a frame; the last calls have end = h. The
+// hooks run inside RunFrame and must not throw.
 struct RowHooks {
     void* user;
     void (*source)(void* user, int32_t end);

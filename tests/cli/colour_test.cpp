@@ -242,7 +242,9 @@ TEST(ColourFrames, InterlacedChromaStaysInItsField) {
                 EXPECT_NE(frame[size_t(y) * p.w * 4], row[0]) << "progressive reading mixes, row " << y;
             }
         }
-        if (bottomHasChroma) EXPECT_GT(fields[0], fields[4 * p.w]) << "the top field is blue";
+        if (bottomHasChroma) {
+            EXPECT_GT(fields[0], fields[4 * p.w]) << "the top field is blue";
+        }
     }
 }
 

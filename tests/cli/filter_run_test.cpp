@@ -134,7 +134,7 @@ TEST(RunFrames, RowsConvertedWhileFilteringGiveTheWholeFramesResults) {
     };
     for (const Setting& s : settings) {
         for (const RowOrder order : {RowOrder::BottomUp, RowOrder::TopDown}) {
-            for (const auto [w, h] : {std::pair{40, 36}, {23, 17}, {8, 2}}) {
+            for (const auto& [w, h] : {std::pair{40, 36}, {23, 17}, {8, 2}}) {
                 SCOPED_TRACE(std::string(s.name) + (order == RowOrder::TopDown ? ", top-down " : ", bottom-up ") +
                              std::to_string(w) + "x" + std::to_string(h));
                 DeinterlaceInstance d{};
@@ -157,7 +157,9 @@ TEST(RunFrames, RowsConvertedWhileFilteringGiveTheWholeFramesResults) {
                         ASSERT_EQ(results[c / 2][c % 2][n], results[0][0][n]) << "way " << c << ", frame " << n;
                     }
                 }
-                if (h > 2) EXPECT_NE(results[0][0][3], Picture(w, h, 3));  // the filter did change frames
+                if (h > 2) {
+                    EXPECT_NE(results[0][0][3], Picture(w, h, 3));  // the filter did change frames
+                }
             }
         }
     }
