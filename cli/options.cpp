@@ -17,10 +17,6 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-bool IsPrefixChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '[' || c == ']';
-}
-
 int32_t NumberOption(const std::string& option, const std::string& value) {
     int32_t v = 0;
     switch (ParseInt32(value, &v)) {
@@ -155,50 +151,23 @@ IntParse ParseInt32(const std::string& text, int32_t* value) {
 }
 
 void ParseConfigLine(const std::string& text, int32_t args[kConfigArgs]) {
-    const std::string shown = "--config: expected Config(a, b, ..., l) with twelve integers, got '" +
-                              Trim(text) + "'";
-    std::string line = Trim(text);
-    if (!line.empty() && line.back() == ';') line = Trim(line.substr(0, line.size() - 1));
-    const size_t name = line.find("Config");
-    if (name == std::string::npos) UsageError(shown);
-    // What comes before the name is the object a host's script calls it on.
-    const std::string prefix = line.substr(0, name);
-    if (!prefix.empty()) {
-        if (prefix.back() != '.') UsageError(shown);
-        for (char c : prefix) {
-            if (!IsPrefixChar(c)) UsageError(shown);
-        }
+    ConfigLineError err;
+    if (ReadConfigLine(text.data(), text.size(), args, &err)) return;
+    const std::string value(err.valueText != nullptr ? err.valueText : "", err.valueLength);
+    switch (err.fault) {
+        case ConfigLineFault::ValueCount:
+            UsageError("--config: Config takes " + std::to_string(kConfigArgs) + " values, got " +
+                       std::to_string(err.count));
+        case ConfigLineFault::NotInteger:
+            UsageError("--config: value " + std::to_string(err.value + 1) + " '" + value + "' is not an integer");
+        case ConfigLineFault::OutOfRange:
+            UsageError("--config: value " + std::to_string(err.value + 1) + " " + value +
+                       " is out of the 32-bit range");
+        case ConfigLineFault::None:
+        case ConfigLineFault::NotConfig:
+            break;
     }
-    size_t open = name + std::strlen("Config");
-    while (open < line.size() && std::isspace(static_cast<unsigned char>(line[open]))) ++open;
-    if (open >= line.size() || line[open] != '(' || line.back() != ')') UsageError(shown);
-    const std::string inner = line.substr(open + 1, line.size() - open - 2);
-
-    std::vector<std::string> values;
-    size_t start = 0;
-    while (true) {
-        const size_t comma = inner.find(',', start);
-        values.push_back(Trim(inner.substr(start, comma == std::string::npos ? std::string::npos
-                                                                             : comma - start)));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    if (values.size() == 1 && values[0].empty()) values.clear();
-    if (values.size() != static_cast<size_t>(kConfigArgs)) {
-        UsageError("--config: Config takes " + std::to_string(kConfigArgs) + " values, got " +
-                   std::to_string(values.size()));
-    }
-    for (int i = 0; i < kConfigArgs; ++i) {
-        switch (ParseInt32(values[i], &args[i])) {
-            case IntParse::Ok: break;
-            case IntParse::NotInteger:
-                UsageError("--config: value " + std::to_string(i + 1) + " '" + values[i] +
-                           "' is not an integer");
-            case IntParse::OutOfRange:
-                UsageError("--config: value " + std::to_string(i + 1) + " " + values[i] +
-                           " is out of the 32-bit range");
-        }
-    }
+    UsageError("--config: expected Config(a, b, ..., l) with twelve integers, got '" + Trim(text) + "'");
 }
 
 void CheckFrameSize(int64_t w, int64_t h, const std::string& what, int exitCode) {

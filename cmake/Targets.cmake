@@ -9,6 +9,8 @@ if(VELMO_TARGET_CPU STREQUAL "native")
   set(VELMO_CPU_DEFINES "")
   set(VELMO_SSE2_KERNELS ON)
   set(VELMO_AVX2_KERNELS ON)
+  # The libraries go into the frei0r plug-in, a shared library, as well as into programs.
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 elseif(VELMO_TARGET_CPU STREQUAL "x64")
   if(NOT WIN32 OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
     message(FATAL_ERROR "VELMO_TARGET_CPU=x64 needs the x86_64 Windows toolchain (cmake/mingw-x86_64.cmake)")

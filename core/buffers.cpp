@@ -110,6 +110,16 @@ bool EnsureBuffers(DeinterlaceInstance* inst, int32_t w, int32_t h) {
     return true;
 }
 
+void RestartBuffers(DeinterlaceInstance* inst) {
+    for (int k = 0; k < kBufferKinds; ++k) {
+        const BufferKind kind = static_cast<BufferKind>(k);
+        void* block = BufferSlot(*inst, kind);
+        if (block == nullptr) continue;
+        BufferMarks(block) = 0;
+        if (kind == BufferKind::PrevFrame || kind == BufferKind::MotionMap) ZeroFill(block, HeaderOf(block)->bytes);
+    }
+}
+
 int InitSettings(DeinterlaceInstance* inst) {
     inst->prevFrame = nullptr;
     inst->fieldFrame = nullptr;

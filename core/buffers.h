@@ -37,4 +37,9 @@ uint32_t& BufferMarks(void* block);
 // instance is then left consistent (every pointer null or a valid block).
 bool EnsureBuffers(DeinterlaceInstance* inst, int32_t w, int32_t h);
 
+// Returns every block the instance holds to the state AcquireBuffer gives it (prevFrame and
+// motionMap zero-filled, no marks), without acquiring or releasing anything: the next RunFrame
+// sees no earlier frame, as after StartBuffers.
+void RestartBuffers(DeinterlaceInstance* inst);
+
 }  // namespace velmo

@@ -45,7 +45,8 @@ struct Bitmap {
     uint8_t* data;
     int32_t w;
     int32_t h;
-    int32_t pitch;  // bytes between the starts of consecutive rows, positive
+    int32_t pitch;  // bytes between the starts of consecutive rows; negative for a view that
+                    // walks a buffer from its last row up (row 0 at the highest address)
 };
 
 // For a driver that fills the source and takes the result a few rows at a time, while the rows

@@ -23,8 +23,11 @@ void CopyRows(const Bitmap& from, const Bitmap& to, int32_t h, size_t bytes) {
 // The copy without any field-order switch: the whole source pitch of each row, bytes beyond the
 // pixels included, but never more than a destination row holds.
 size_t PlainCopyBytes(const FrameContext& ctx) {
-    const int32_t pitch = ctx.dst.pitch < ctx.src.pitch ? ctx.dst.pitch : ctx.src.pitch;
-    return pitch > 0 ? static_cast<size_t>(pitch) : 0;
+    // A view that runs up its buffer (negative pitch) still has its bytes after each row start.
+    const int64_t src = ctx.src.pitch < 0 ? -int64_t(ctx.src.pitch) : int64_t(ctx.src.pitch);
+    const int64_t dst = ctx.dst.pitch < 0 ? -int64_t(ctx.dst.pitch) : int64_t(ctx.dst.pitch);
+    const int64_t pitch = dst < src ? dst : src;
+    return static_cast<size_t>(pitch);
 }
 
 // The stages from the correction to the output for a frame of at least two rows with motion
