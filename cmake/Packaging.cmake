@@ -1,4 +1,5 @@
-# Installation of the command-line tool and its documents, and the Debian package.
+# Installation of the command-line tool, the frei0r plug-in and their documents, and the Debian
+# package.
 if(VELMO_WINDOWS)
   return()
 endif()
@@ -6,6 +7,11 @@ include(GNUInstallDirs)
 
 if(TARGET velmo)
   install(TARGETS velmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+# Where Debian's frei0r hosts (FFmpeg, GStreamer, MLT) look for plug-ins: /usr/lib/frei0r-1, not
+# the multiarch library directory.
+if(TARGET velmo_frei0r)
+  install(TARGETS velmo_frei0r LIBRARY DESTINATION lib/frei0r-1)
 endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/docs/velmo.1 ${PROJECT_BINARY_DIR}/velmo.1 @ONLY)
@@ -27,7 +33,8 @@ set(CPACK_PACKAGE_VERSION ${VELMO_VERSION_TEXT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "motion-adaptive deinterlacer")
 set(CPACK_PACKAGE_DESCRIPTION "Deinterlaces video only where the picture moves: still areas keep
 their full vertical resolution, moving areas are rebuilt from one field. The same filter as the
-Velmo VirtualDub modules, for any video FFmpeg can read.")
+Velmo VirtualDub modules, for any video FFmpeg can read, and as a frei0r plug-in
+(velmo.so) for FFmpeg's filter graphs, GStreamer pipelines and MLT.")
 set(CPACK_PACKAGE_CONTACT "The Velmo developers <velmo@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -15,6 +15,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   wine wine32:i386 wine64 xvfb x11-apps imagemagick xdotool
   ffmpeg time valgrind hyperfine
+  frei0r-plugins-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad melt
   python3-numpy python3-matplotlib plasma-workspace-wallpapers
   clang libclang-rt-14-dev
   python3
