@@ -16,7 +16,7 @@ PACKAGES=(
   wine wine32:i386 wine64 xvfb x11-apps imagemagick xdotool
   ffmpeg time valgrind hyperfine
   frei0r-plugins-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  gstreamer1.0-plugins-bad melt
+  gstreamer1.0-plugins-bad gstreamer1.0-libav melt
   python3-numpy python3-matplotlib plasma-workspace-wallpapers
   clang libclang-rt-14-dev
   python3
