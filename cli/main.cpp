@@ -17,7 +17,7 @@
 #include "cli/progress.h"
 #include "cli/raw_io.h"
 #include "cli/video_file.h"
-#include "host/config_line.h"
+#include "core/config_line.h"
 
 namespace velmo::cli {
 namespace {

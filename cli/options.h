@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/config_line.h"
 #include "core/kernels.h"
 #include "core/main.h"
-#include "host/config_line.h"
 
 namespace velmo::cli {
 

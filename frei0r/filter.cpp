@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "core/buffers.h"
+#include "core/config_line.h"
 #include "core/fast_copy.h"
 #include "core/stages.h"
 #include "frei0r/alpha.h"
-#include "host/config_line.h"
 
 namespace velmo::frei0r {
 namespace {

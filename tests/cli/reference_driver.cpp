@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/config_line.h"
 #include "core/main.h"
-#include "host/config_line.h"
 
 int main(int argc, char** argv) {
     if (argc != 5 + velmo::kConfigArgs + 2) {

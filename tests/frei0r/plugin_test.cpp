@@ -17,10 +17,10 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include "core/config_line.h"
 #include "core/kernels.h"
 #include "core/main.h"
 #include "frei0r/alpha.h"
-#include "host/config_line.h"
 
 namespace {
 

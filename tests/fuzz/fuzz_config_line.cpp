@@ -6,8 +6,8 @@
 
 #include "cli/error.h"
 #include "cli/options.h"
+#include "core/config_line.h"
 #include "core/main.h"
-#include "host/config_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

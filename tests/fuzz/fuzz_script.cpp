@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/config_line.h"
 #include "core/main.h"
 #include "fuzz_input.h"
-#include "host/config_line.h"
-#include "host/records.h"
-#include "host/script.h"
+#include "vdub/host/records.h"
+#include "vdub/host/script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmo::fuzz::Input in(data, size);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/help_path.h"
+#include "vdub/ui/help_path.h"
 
 namespace velmo {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "core/main.h"
 #include "frame_cases.h"
-#include "host/callbacks.h"
-#include "host/records.h"
-#include "host/script.h"
+#include "vdub/host/callbacks.h"
+#include "vdub/host/records.h"
+#include "vdub/host/script.h"
 
 namespace velmo {
 namespace host {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "host/records.h"
-#include "host/registration.h"
+#include "vdub/host/records.h"
+#include "vdub/host/registration.h"
 
 namespace velmo {
 namespace host {

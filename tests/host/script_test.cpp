@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/config_line.h"
 #include "core/main.h"
-#include "host/config_line.h"
-#include "host/records.h"
-#include "host/script.h"
+#include "vdub/host/records.h"
+#include "vdub/host/script.h"
 
 namespace velmo {
 namespace host {

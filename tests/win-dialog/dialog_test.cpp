@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "resources/resource.h"
+#include "vdub/resources/resource.h"
 
 namespace velmo {
 namespace test {

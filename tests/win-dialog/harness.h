@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/main.h"
-#include "host/records.h"
+#include "vdub/host/records.h"
 #include "tests/win-common/import_patch.h"
 
 namespace velmo {

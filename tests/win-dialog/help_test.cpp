@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "resources/resource.h"
+#include "vdub/resources/resource.h"
 
 namespace velmo {
 namespace test {

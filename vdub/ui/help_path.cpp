@@ -1,4 +1,4 @@
-#include "ui/help_path.h"
+#include "vdub/ui/help_path.h"
 
 #include <cstring>
 

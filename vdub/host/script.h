@@ -2,7 +2,7 @@
 // filter writes into the host's script.
 #pragma once
 
-#include "host/records.h"
+#include "vdub/host/records.h"
 
 namespace velmo {
 namespace host {

@@ -1,12 +1,12 @@
 // The settings dialog: template IDD_SETTINGS from this module's resources, edited straight on the
 // instance record. OK writes every setting, Cancel writes nothing.
-#include "ui/dialog.h"
+#include "vdub/ui/dialog.h"
 
 #include <windows.h>
 
 #include "core/main.h"
-#include "resources/resource.h"
-#include "ui/help.h"
+#include "vdub/resources/resource.h"
+#include "vdub/ui/help.h"
 
 namespace velmo {
 namespace {

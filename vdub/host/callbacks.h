@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/main.h"
-#include "host/records.h"
+#include "vdub/host/records.h"
 
 namespace velmo {
 namespace host {

@@ -1,8 +1,8 @@
-#include "ui/help.h"
+#include "vdub/ui/help.h"
 
 #include <shellapi.h>
 
-#include "ui/help_path.h"
+#include "vdub/ui/help_path.h"
 
 // The module's own image: its address is the module's instance handle.
 extern "C" IMAGE_DOS_HEADER __ImageBase;

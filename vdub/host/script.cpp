@@ -1,7 +1,7 @@
-#include "host/script.h"
+#include "vdub/host/script.h"
 
-#include "host/callbacks.h"
-#include "host/config_line.h"
+#include "core/config_line.h"
+#include "vdub/host/callbacks.h"
 
 namespace velmo {
 namespace host {

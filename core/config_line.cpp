@@ -1,4 +1,4 @@
-#include "host/config_line.h"
+#include "core/config_line.h"
 
 #include <cstdio>
 #include <cstring>

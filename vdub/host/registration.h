@@ -1,7 +1,7 @@
 // Registration of the module's one filter with the host, and its removal.
 #pragma once
 
-#include "host/records.h"
+#include "vdub/host/records.h"
 
 namespace velmo {
 namespace host {

@@ -1,7 +1,7 @@
 // The settings dialog of a filter instance, opened by the host's configure callback.
 #pragma once
 
-#include "host/records.h"
+#include "vdub/host/records.h"
 
 namespace velmo {
 

@@ -1,11 +1,11 @@
 // The filter module: the filter's definition as the host lists it, its script binding, and the
 // two entry points the host looks up by name when it loads the module.
 #include "core/main.h"
-#include "host/callbacks.h"
-#include "host/records.h"
-#include "host/registration.h"
-#include "host/script.h"
-#include "ui/dialog.h"
+#include "vdub/host/callbacks.h"
+#include "vdub/host/records.h"
+#include "vdub/host/registration.h"
+#include "vdub/host/script.h"
+#include "vdub/ui/dialog.h"
 
 #if !defined(VELMO_VERSION_TEXT)
 #error "VELMO_VERSION_TEXT (the version shown in the description) must be defined by the build"

@@ -1,5 +1,6 @@
-// The settings in the order of the script's Config call, and the Config(...) line itself.
-// Shared by the host's script binding, the command-line tool and the frei0r plug-in.
+// The settings' text form: their order in VirtualDub's script call Config, and the Config(...)
+// line itself. Shared by the VirtualDub modules' script binding, the command-line tool and the
+// frei0r plug-in.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "host/callbacks.h"
+#include "vdub/host/callbacks.h"
 
 #include <cstdint>
 

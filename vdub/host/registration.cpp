@@ -1,4 +1,4 @@
-#include "host/registration.h"
+#include "vdub/host/registration.h"
 
 namespace velmo {
 namespace host {
