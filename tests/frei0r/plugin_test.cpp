@@ -4,9 +4,13 @@
 // does. The alpha row kernels against their reference.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -414,6 +418,49 @@ TEST(Frei0rPlugin, BadInput) {
         }
         P().destruct(inPlace);
     }
+}
+
+long MappedBytes() {
+    long pages = -1;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = -1;
+        std::fclose(f);
+    }
+    return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
+}
+
+// In a child whose address space is capped 96 MiB above what it uses: an instance whose buffers
+// do not fit (4096 x 4096: 64 MiB a frame) is refused and leaves nothing held, so that one that
+// fits (2048 x 2048: 56 MiB in all) is still made. 0 when all is well.
+int ConstructWithoutMemory() {
+    P();
+    const long used = MappedBytes();
+    if (used <= 0) return 10;
+    const rlim_t cap = static_cast<rlim_t>(used) + (96u << 20);
+    const struct rlimit limit = {cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 11;
+    for (int i = 0; i < 3; ++i) {
+        if (P().construct(4096, 4096) != nullptr) return 12;
+    }
+    f0r_instance_t fits = P().construct(2048, 2048);
+    if (fits == nullptr) return 13;
+    P().destruct(fits);
+    return 0;
+}
+
+TEST(Frei0rPlugin, NoInstanceWithoutMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#else
+    ASSERT_NE(P().handle, nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(ConstructWithoutMemory());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see ConstructWithoutMemory for the step that failed";
+#endif
 }
 
 TEST(Frei0rAlphaKernels, EveryLevelGivesTheReferenceBytes) {
