@@ -420,6 +420,7 @@ TEST(Frei0rPlugin, BadInput) {
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers reserve address space of their own
 long MappedBytes() {
     long pages = -1;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -449,9 +450,6 @@ int ConstructWithoutMemory() {
 }
 
 TEST(Frei0rPlugin, NoInstanceWithoutMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#else
     ASSERT_NE(P().handle, nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -460,8 +458,8 @@ TEST(Frei0rPlugin, NoInstanceWithoutMemory) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "see ConstructWithoutMemory for the step that failed";
-#endif
 }
+#endif
 
 TEST(Frei0rAlphaKernels, EveryLevelGivesTheReferenceBytes) {
     std::mt19937 rng(4);
