@@ -185,8 +185,10 @@ void UpdateFilter(Filter* f, double time, const uint32_t* in, uint32_t* out) {
         for (int32_t y = 0; y < f->h; ++y) FastCopy(PixelRow(copy, y), PixelRow(src, y), RowBytesOf(*f));
         src = copy;
     }
-    // Where the frame's alpha is still to be found after the filter has run.
-    const Bitmap alpha = (inPlace && !(correction && motion)) ? src : ViewOf(*f, in, bottomUp);
+    // Where the frame's alpha is still to be found after the filter has run: the input, or when
+    // that was overwritten, the copy (which after a correction holds the corrected rows, so that
+    // the alpha follows them).
+    const Bitmap alpha = inPlace ? src : ViewOf(*f, in, bottomUp);
 
     if (f->h < 2 && motion && !correction) {
         FastCopy(out, src.data, frameBytes);  // a single row: nothing to compare it with
@@ -199,7 +201,6 @@ void UpdateFilter(Filter* f, double time, const uint32_t* in, uint32_t* out) {
     // Only output rows the filter may have written other than as copies need their alpha back:
     // every row after a correction, blending or grey painting, else the rebuilt odd rows.
     if (!motion && !correction) return;  // a plain copy
-    if (inPlace && correction && motion) return;  // the input's alpha is gone: it follows the rows
     const bool everyRow = correction || c.blendMotion != 0 || c.showMotionOnly != 0;
     const AlphaRowFn restore = ActiveAlphaKernel();
     for (int32_t y = everyRow ? 0 : 1; y < f->h; y += everyRow ? 1 : 2) {

@@ -408,15 +408,25 @@ TEST(Frei0rPlugin, BadInput) {
 
     const int w = 24, h = 16;
     const std::vector<Frame> clip = Clip(w, h, 4, 9);
-    for (const Settings& s : {kSettings[0], kSettings[1], kSettings[9]}) {
+    for (const Settings& s : {kSettings[0], kSettings[1], kSettings[5], kSettings[8], kSettings[9]}) {
         f0r_instance_t inPlace = Configured(w, h, s);
+        f0r_instance_t apart = Configured(w, h, s);
         Direct direct(w, h, s.bottom, s.config);
+        // With a correction and motion on, the input's alpha is overwritten before the rows are
+        // moved: it follows them. Otherwise every byte is as with two buffers.
+        const bool follows = s.config[4] != 0 && s.config[7] == 0;
         for (int f = 0; f < 4; ++f) {
             Frame frame = clip[f];
             P().update(inPlace, f, frame.data(), frame.data());
-            ExpectFrame(frame, direct.Run(clip[f]), clip[f], std::string("in place, ") + s.name);
+            const Frame expected = direct.Run(clip[f]);
+            const Frame twoBuffers = Update(apart, f, clip[f]);
+            ExpectFrame(frame, expected, follows ? frame : clip[f], std::string("in place, ") + s.name);
+            if (!follows) {
+                EXPECT_EQ(frame, twoBuffers) << s.name;
+            }
         }
         P().destruct(inPlace);
+        P().destruct(apart);
     }
 }
 
