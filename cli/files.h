@@ -69,8 +69,20 @@ private:
     bool done_ = false;
 };
 
-// Removes the temporary output when the tool is interrupted (SIGINT, SIGTERM, SIGHUP), and makes
-// writes to a closed pipe or past the file size limit fail with an error instead of a signal.
+// Removes the temporary output when the tool is ended by a signal (every one that ends a process
+// and can be caught: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV...), then lets the signal
+// take its course; makes writes to a closed pipe or past the file size limit fail with an error
+// instead of a signal.
 void InstallSignalHandlers();
+
+// Which of the standard descriptors 0, 1 and 2 were closed when the tool started. Each closed one
+// is opened on /dev/null, so that a file opened later never takes its number (and standard
+// output's writes never land in it).
+struct StandardDescriptors {
+    bool input = false;
+    bool output = false;
+    bool error = false;
+};
+StandardDescriptors GuardStandardDescriptors();
 
 }  // namespace velmo::cli

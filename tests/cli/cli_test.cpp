@@ -81,6 +81,7 @@ struct Invocation {
     std::string stdoutPath;  // "" captures it
     long fileSizeLimit = -1;
     std::string cwd;
+    std::vector<int> closeFds;  // standard descriptors the program starts without
 };
 
 struct RunResult {
@@ -118,6 +119,10 @@ pid_t Start(const Invocation& call, const std::string& outPath, const std::strin
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd : call.closeFds) close(fd);
+    // A signal that dumps core (SIGQUIT, SIGABRT) leaves no core file behind.
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     if (call.fileSizeLimit >= 0) {
         struct rlimit rl = {static_cast<rlim_t>(call.fileSizeLimit), static_cast<rlim_t>(call.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &rl);
@@ -796,6 +801,7 @@ struct ErrorCase {
     std::vector<std::pair<std::string, std::optional<std::string>>> env = {};
     const char* stdoutPath = nullptr;
     long fileSizeLimit = -1;
+    std::vector<int> closeFds = {};
 };
 
 TEST(Errors, OneLineNothingLeftInputUntouched) {
@@ -846,6 +852,11 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         {"full disk on standard output", {"--raw", "160x120", "IN.raw", "-"}, 1, "No space left on device", false, {},
          "/dev/full"},
         {"full device as output", {"--raw", "160x120", "IN.raw", "/dev/full"}, 1, "No space left on device"},
+        // A closed descriptor's number would go to the next file opened: the output, the input.
+        {"raw frames from a closed standard input", {"--raw", "160x120", "-", "OUT.raw"}, 1,
+         "standard input is closed", false, {}, nullptr, -1, {0}},
+        {"raw frames to a closed standard output", {"--raw", "160x120", "IN.raw", "-"}, 1,
+         "standard output is closed", false, {}, nullptr, -1, {1}},
         {"file size limit", {"--raw", "160x120", "IN.raw", "OUT.raw"}, 1, "cannot write", false, {}, nullptr, 100000},
         {"file size limit for a video file", {"IN.mkv", "OUT.mkv"}, 1, "cannot write", true, {}, nullptr, 20000},
         {"not a video", {"JUNK.mkv", "OUT.mkv"}, 1, "not a video FFmpeg can read", true},
@@ -925,6 +936,7 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         s.env = c.env;
         if (c.stdoutPath) s.stdoutPath = c.stdoutPath;
         s.fileSizeLimit = c.fileSizeLimit;
+        s.closeFds = c.closeFds;
         const RunResult r = RunProgram(s);
         EXPECT_EQ(r.code, c.code) << Describe(r);
         EXPECT_TRUE(OneErrorLine(r));
@@ -966,32 +978,37 @@ TEST(Errors, FullFilesystemLeavesNothingBehind) {
     }
 }
 
+// Every signal that ends the process removes the partial output, and the process still ends by
+// that signal.
 TEST(Errors, InterruptionRemovesThePartialOutput) {
-    TempDir tmp;
     const Bytes frames = MakeFrames(64, 32, 2);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    Invocation s;
-    s.args = {"--raw", "64x32", "-", (tmp / "out.raw").string()};
-    const std::string outPath = (CaptureDir() / "interrupt-out").string();
-    const std::string errPath = (CaptureDir() / "interrupt-err").string();
-    const pid_t pid = Start(s, outPath, errPath, fds[0]);
-    close(fds[0]);
-    // One frame goes through; then the tool waits for the next with a partial output on disk.
-    ASSERT_EQ(write(fds[1], frames.data(), frames.size() / 2), ssize_t(frames.size() / 2));
-    bool seen = false;
-    for (int i = 0; i < 3000 && !seen; ++i) {
-        for (const auto& n : tmp.Names()) {
-            if (n.find(".velmo-") != std::string::npos && fs::file_size(tmp / n) == frames.size() / 2) seen = true;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGRTMIN + 1}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir tmp;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        Invocation s;
+        s.args = {"--raw", "64x32", "-", (tmp / "out.raw").string()};
+        const std::string outPath = (CaptureDir() / "interrupt-out").string();
+        const std::string errPath = (CaptureDir() / "interrupt-err").string();
+        const pid_t pid = Start(s, outPath, errPath, fds[0]);
+        close(fds[0]);
+        // One frame goes through; then the tool waits for the next with a partial output on disk.
+        ASSERT_EQ(write(fds[1], frames.data(), frames.size() / 2), ssize_t(frames.size() / 2));
+        bool seen = false;
+        for (int i = 0; i < 3000 && !seen; ++i) {
+            for (const auto& n : tmp.Names()) {
+                if (n.find(".velmo-") != std::string::npos && fs::file_size(tmp / n) == frames.size() / 2) seen = true;
+            }
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(seen) << "no partial output appeared";
+        kill(pid, sig);
+        const RunResult r = Finish(pid, outPath, errPath, true);
+        close(fds[1]);
+        EXPECT_EQ(r.signal, sig) << Describe(r);
+        EXPECT_TRUE(tmp.Names().empty()) << *tmp.Names().begin();
     }
-    EXPECT_TRUE(seen) << "no partial output appeared";
-    kill(pid, SIGTERM);
-    const RunResult r = Finish(pid, outPath, errPath, true);
-    close(fds[1]);
-    EXPECT_EQ(r.signal, SIGTERM) << Describe(r);
-    EXPECT_TRUE(tmp.Names().empty()) << *tmp.Names().begin();
 }
 
 // ---------------------------------------------------------------------------------------------
