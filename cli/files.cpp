@@ -178,6 +178,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path), finalPath_(path) 
         stdout_ = true;
         fd_ = STDOUT_FILENO;
         writePath_ = "pipe:1";
+        seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
         return;
     }
     struct stat st;
@@ -193,6 +194,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path), finalPath_(path) 
             fd_ = open(finalPath_.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd_ < 0) RuntimeError(WithErrno("cannot open " + name_, errno));
             writePath_ = finalPath_;
+            seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
             return;
         }
     }
@@ -209,6 +211,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path), finalPath_(path) 
     }
     writePath_ = buf.data();
     temporary_ = true;
+    seekable_ = true;
     SetTempForSignals(writePath_);
     // mkstemp makes the file private; give it the mode a new file would get.
     const mode_t mask = umask(0);

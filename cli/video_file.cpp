@@ -957,6 +957,27 @@ void CopyMetadata(AVDictionary** to, const AVDictionary* from) {
     }
 }
 
+// Where libavformat writes: a regular file (the temporary one) or a device that seeks, by its
+// name; a pipe, a FIFO or a terminal through the descriptor the tool holds open, for a FIFO's
+// reader would see the end of the file if it were closed and opened again.
+std::string OutputUrl(const OutputFile& out) {
+    if (out.isStdout() || !out.seekable()) return "pipe:" + std::to_string(out.fd());
+    return "file:" + out.writePath();
+}
+
+// MP4 and QuickTime write their index at the end and go back to point at it: on an output that
+// cannot seek they are written fragmented instead (an empty index first, a fragment from each key
+// frame), as players take them from a stream. Flags the user gave are left as they are.
+void StreamableForm(const AVOutputFormat* ofmt, const EncoderOptions& opts, AVDictionary** options) {
+    if (ofmt->priv_class == nullptr) return;
+    const AVClass* cls = ofmt->priv_class;
+    if (av_opt_find(&cls, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) == nullptr) return;
+    for (const auto& [key, value] : opts.values) {
+        if (key == "movflags") return;
+    }
+    av_dict_set(options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+}
+
 const char* MediaName(AVMediaType t) {
     const char* name = av_get_media_type_string(t);
     return name ? name : "data";
@@ -1025,7 +1046,7 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     const EncoderOptions opts = ParseEncoderOptions(encode.options);
 
     // The container: -f, else the extension of the output's name.
-    const std::string url = out.isStdout() ? "pipe:1" : "file:" + out.writePath();
+    const std::string url = OutputUrl(out);
     int r = avformat_alloc_output_context2(&m.fmt, nullptr, opts.format.empty() ? nullptr : opts.format.c_str(),
                                            out.name().c_str());
     if (r < 0 || m.fmt == nullptr) {
@@ -1206,12 +1227,17 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     }
 
     if (!(ofmt->flags & AVFMT_NOFILE)) {
-        out.CloseFd();  // the library writes the file by its name
+        if (url.rfind("file:", 0) == 0) out.CloseFd();  // the library writes the file by its name
         r = avio_open2(&m.fmt->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
         if (r < 0) RuntimeError("cannot open " + out.name() + Why(r));
         m.ioOpen = true;
     }
+    if (!out.seekable()) StreamableForm(ofmt, opts, &options.d);
     r = avformat_write_header(m.fmt, &options.d);
+    if (r < 0 && !out.seekable()) {
+        RuntimeError("cannot write " + out.name() + Why(r) + "; it is a pipe or device, which the " + ofmt->name +
+                     " container cannot be written to in this form: write a regular file");
+    }
     if (r < 0) RuntimeError("cannot write " + out.name() + Why(r));
     m.CheckIo();
     // What neither the encoder nor the muxer took is no option of theirs.

@@ -789,6 +789,60 @@ TEST(VideoFiles, BadInputDecodesWhatCanBeDecoded) {
     for (const auto& n : tmp.Names()) EXPECT_EQ(n.find(".velmo-"), std::string::npos) << n;
 }
 
+// Runs the tool, killing it when it has not ended within `seconds` (then signal is SIGKILL).
+RunResult VelmoWithin(std::vector<std::string> args, int seconds) {
+    Invocation s;
+    s.args = std::move(args);
+    static int counter = 0;
+    const std::string tag = "within-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const std::string outPath = (CaptureDir() / ("out-" + tag)).string();
+    const std::string errPath = (CaptureDir() / ("err-" + tag)).string();
+    const pid_t pid = Start(s, outPath, errPath);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);  // no effect on a process that has ended and not yet been waited for
+    RunResult r = Finish(pid, outPath, errPath, true);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return r;
+}
+
+// A FIFO and a device are written directly: the reader gets the whole file and no temporary name
+// appears beside it. MP4 and QuickTime, which go back to their start at the end, are written
+// fragmented to a FIFO.
+TEST(VideoFiles, PipesAndDevicesWrittenDirectly) {
+    NEED_FFMPEG();
+    TempDir tmp;
+    MakeClip(tmp / "clip.mkv", "aac");
+    for (const std::string ext : {"mkv", "mp4", "avi"}) {
+        SCOPED_TRACE(ext);
+        const fs::path fifo = tmp / ("fifo." + ext);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Bytes got;
+        std::thread reader([&] { got = ReadFile(fifo); });
+        const RunResult r = VelmoWithin({(tmp / "clip.mkv").string(), fifo.string()}, 60);
+        // Had the tool never opened the FIFO, the reader would still wait for a writer.
+        const int unblock = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        reader.join();
+        if (unblock >= 0) close(unblock);
+        EXPECT_EQ(r.code, 0) << Describe(r);
+        EXPECT_EQ(r.err, "");
+        WriteFile(tmp / ("got." + ext), got);
+        EXPECT_EQ(Probe(tmp / ("got." + ext), "v:0", "nb_read_frames"), "nb_read_frames=10\n");
+        EXPECT_EQ(Probe(tmp / ("got." + ext), "a:0", "codec_name"), "codec_name=aac\n");
+        for (const auto& n : tmp.Names()) EXPECT_EQ(n.find(".velmo-"), std::string::npos) << n;
+        fs::remove(tmp / ("got." + ext));
+        fs::remove(fifo);
+    }
+    const RunResult r = Velmo({"--encoder-options", "-f matroska", (tmp / "clip.mkv").string(), "/dev/null"});
+    EXPECT_EQ(r.code, 0) << Describe(r);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals and failures: exit status, one line, nothing under the output name, input untouched.
 
