@@ -23,6 +23,7 @@ extern "C" {
 
 #include "cli/colour.h"
 #include "cli/error.h"
+#include "cli/stderr_capture.h"
 
 namespace velmo::cli {
 namespace {
@@ -63,7 +64,20 @@ public:
         return first;
     }
 
+    // Lines a library printed by itself (see StderrCapture), x264's and x265's form "x264
+    // [error]: ...": errors are kept as FFmpeg's are, the rest goes.
+    void AddPrinted(const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            if (line.find("[error]") != std::string::npos) Add(line);
+        }
+    }
+
 private:
+    void Add(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (first_.empty()) first_ = line;
+        ++lines_;
+    }
     LibraryLog() {
         av_log_set_level(AV_LOG_ERROR);
         av_log_set_callback(&LibraryLog::Callback);
@@ -80,10 +94,7 @@ private:
             const AVClass* cls = *static_cast<AVClass**>(object);
             if (cls != nullptr) line = std::string(cls->item_name ? cls->item_name(object) : cls->class_name) + ": " + line;
         }
-        LibraryLog& log = Get();
-        std::lock_guard<std::mutex> lock(log.m_);
-        if (log.first_.empty()) log.first_ = line;
-        ++log.lines_;
+        Get().Add(line);
     }
     std::mutex m_;
     std::string first_;
@@ -94,6 +105,26 @@ private:
 std::string Why(int code) {
     const std::string line = LibraryLog::Get().Take();
     return " (" + AvError(code) + (line.empty() ? "" : "; " + line) + ")";
+}
+
+// Opens an encoder. What its library prints on standard error by itself while it starts is
+// caught and goes to the log above.
+int OpenEncoder(AVCodecContext* c, const AVCodec* codec, AVDictionary** options) {
+    StderrCapture capture;
+    const int r = avcodec_open2(c, codec, options);
+    LibraryLog::Get().AddPrinted(capture.Finish());
+    return r;
+}
+
+// x265 prints on standard error by itself, having no log callback for libavcodec to route: it is
+// told to print nothing, after any x265-params of the user's. Its errors still come back in
+// libavcodec's own lines.
+void SilenceX265(AVDictionary** options) {
+    const AVDictionaryEntry* e = av_dict_get(*options, "x265-params", nullptr, 0);
+    std::string params = e != nullptr ? e->value : "";
+    if (!params.empty()) params += ":";
+    params += "log-level=none";
+    av_dict_set(options, "x265-params", params.c_str(), 0);
 }
 
 struct SwsFree {
@@ -1024,7 +1055,7 @@ int VideoOutput::Muxer::AddAudio(const AVStream* s, const AVCodec* codec, const 
     if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     DictFree options;
     if (!bitRate.empty()) av_dict_set(&options.d, "b", bitRate.c_str(), 0);
-    r = avcodec_open2(enc, codec, &options.d);
+    r = OpenEncoder(enc, codec, &options.d);
     if (r < 0) RuntimeError("cannot open the " + std::string(codec->name) + " encoder for " + what + Why(r));
     a.fifo = av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, std::max(enc->frame_size, 1024));
     if (a.fifo == nullptr) throw std::bad_alloc();
@@ -1134,7 +1165,8 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     }
     for (const auto& [key, value] : opts.values) av_dict_set(&options.d, key.c_str(), value.c_str(), 0);
 
-    r = avcodec_open2(enc, codec, &options.d);
+    if (name == "libx265") SilenceX265(&options.d);
+    r = OpenEncoder(enc, codec, &options.d);
     if (r < 0) RuntimeError("cannot open the " + name + " encoder" + Why(r));
     double kr, kb;
     if (OwnYuv420(pixfmt, enc->chroma_sample_location) && LumaWeights(matrix, &kr, &kb)) {

@@ -495,6 +495,8 @@ TEST(VideoFiles, KeepSizeRateFramesAndAudio) {
         {"clip.mkv", "flac", "out.avi", {}, "ffv1"},
         {"clip.mkv", "aac", "out.mp4", {}, "h264"},
         {"clip.mkv", "pcm_s16le", "chosen.mkv", {"--codec", "libx264", "--encoder-options", "-crf 30 -preset fast"}, "h264"},
+        // x265 prints on standard error by itself unless told not to: nothing may show.
+        {"clip.mkv", "aac", "hevc.mp4", {"--codec", "libx265", "--encoder-options", "-preset ultrafast"}, "hevc"},
         // H.264 in 4:2:0 takes only even sizes; an odd one must still come out at its own size.
         {"odd.mkv", "aac", "odd.mp4", {}, "h264", 161, 121},
     };
@@ -923,6 +925,9 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
          "'sharpness' is an option of neither the ffv1 encoder nor the matroska container", true},
         {"bad encoder option value", {"--codec", "libx264", "--encoder-options", "crf=banana", "IN.mkv", "OUT.mkv"},
          1, "cannot open the libx264 encoder", true},
+        // x264 names an unknown preset on standard error by itself; the tool's line is the only one.
+        {"unknown x264 preset", {"--codec", "libx264", "--encoder-options", "-preset banana", "IN.mkv", "OUT.mkv"}, 1,
+         "Error setting preset/tune banana", true},
         {"encoder option without a value", {"--encoder-options", "-crf", "IN.mkv", "OUT.mkv"}, 2, "-crf needs a value",
          true},
         {"malformed option string", {"--encoder-options", "crf", "IN.mkv", "OUT.mkv"}, 2, "name=value", true},
