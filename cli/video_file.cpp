@@ -714,10 +714,14 @@ struct VideoOutput::Muxer {
     bool constantRate = false;
     AVRational frameTimeBase{1, 1};  // of the times the frames come with
     int64_t lastPts = AV_NOPTS_VALUE;
+    AVFrame* shown = nullptr;  // at a constant rate: the last picture encoded, for its repeats
+    int64_t repeatedFrames = 0;
+    int64_t droppedFrames = 0;
     bool ioOpen = false;
 
     Muxer(Demuxer& input, OutputFile& output) : in(input), out(output) {}
     ~Muxer() {
+        av_frame_free(&shown);
         for (Picture& p : pictures) av_frame_free(&p.frame);
         av_packet_free(&packet);
         avcodec_free_context(&enc);
@@ -934,9 +938,54 @@ struct VideoOutput::Muxer {
     }
 
     void EncodePicture(AVFrame* picture, const FrameTime& time) {
+        if (constantRate) return EncodeAtConstantRate(picture, time);
         picture->pts = PtsOf(time);
-        picture->pkt_duration = constantRate ? 1 : time.duration;
+        picture->pkt_duration = time.duration;
         Encode(picture);
+    }
+
+    // A container of constant rate (AVI) has a slot for every frame: each picture takes the slot
+    // nearest its time. Where the source's rate varies, the picture before fills the slots left
+    // empty and a picture whose slot is taken goes, so that the video keeps to the audio within
+    // half a frame. Slots before the first picture (a video stream that starts after the audio)
+    // show the first picture.
+    void EncodeAtConstantRate(AVFrame* picture, const FrameTime& time) {
+        const int64_t slot = av_rescale_q_rnd(time.pts, frameTimeBase, enc->time_base,
+                                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        const bool first = lastPts == AV_NOPTS_VALUE;
+        if (!first && slot <= lastPts) {
+            ++droppedFrames;
+            return;
+        }
+        AVFrame* fill = first ? picture : shown;
+        for (int64_t n = first ? 0 : lastPts + 1; n < slot; ++n) {
+            fill->pts = n;
+            fill->pkt_duration = 1;
+            Encode(fill);
+            if (!first) ++repeatedFrames;
+        }
+        picture->pts = slot;
+        picture->pkt_duration = 1;
+        Encode(picture);
+        lastPts = slot;
+        // Held, the picture is not writable, and no new frame is converted into it.
+        if (shown == nullptr) shown = av_frame_alloc();
+        if (shown == nullptr) throw std::bad_alloc();
+        av_frame_unref(shown);
+        if (av_frame_ref(shown, picture) < 0) throw std::bad_alloc();
+    }
+
+    // Said once, at the end, when frames were repeated or dropped for the constant rate.
+    void ReportConstantRate() const {
+        if (repeatedFrames == 0 && droppedFrames == 0) return;
+        const AVRational rate = av_inv_q(enc->time_base);
+        const std::string perSecond = std::to_string(rate.num) + (rate.den == 1 ? "" : "/" + std::to_string(rate.den));
+        std::fprintf(stderr,
+                     "velmo: warning: the frame rate of %s varies, and the %s container of %s holds a constant %s "
+                     "frames per second: %lld frames repeated and %lld dropped to keep the video in time with the "
+                     "audio\n",
+                     in.path.c_str(), fmt->oformat->name, out.name().c_str(), perSecond.c_str(),
+                     static_cast<long long>(repeatedFrames), static_cast<long long>(droppedFrames));
     }
 
     // The encoder's time for a frame: its own time where the container keeps each frame's time,
@@ -1007,6 +1056,16 @@ void StreamableForm(const AVOutputFormat* ofmt, const EncoderOptions& opts, AVDi
         if (key == "movflags") return;
     }
     av_dict_set(options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+}
+
+// The rate for a container of constant rate: the source's, and when that varies (its average is
+// not its base rate), the base rate its frames' times are steps of, as FFmpeg guesses it, so that
+// frames come to be repeated where the source has gaps rather than dropped where it moves.
+AVRational ConstantRateOf(Demuxer& in) {
+    const AVRational base = in.stream->r_frame_rate;
+    if (base.num <= 0 || base.den <= 0 || av_cmp_q(base, in.rate) == 0) return in.rate;
+    const AVRational guess = av_guess_frame_rate(in.fmt, in.stream, nullptr);
+    return guess.num > 0 && guess.den > 0 ? guess : in.rate;
 }
 
 const char* MediaName(AVMediaType t) {
@@ -1130,12 +1189,13 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     if (enc->sample_aspect_ratio.num <= 0 || enc->sample_aspect_ratio.den <= 0) enc->sample_aspect_ratio = {0, 1};
     // At double rate a frame's two fields come out as two frames, the second half a frame later:
     // the times count in half steps of the source's time base.
-    const AVRational rate = encode.doubleRate ? av_mul_q(in.rate, AVRational{2, 1}) : in.rate;
-    m.frameTimeBase = encode.doubleRate ? av_mul_q(in.stream->time_base, AVRational{1, 2}) : in.stream->time_base;
-    enc->framerate = rate;
     // Each frame keeps its time where the container stores times; AVI and timeless formats count
     // frames at the constant rate.
     m.constantRate = (ofmt->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(ofmt->name, "avi") == 0;
+    const AVRational sourceRate = m.constantRate ? ConstantRateOf(in) : in.rate;
+    const AVRational rate = encode.doubleRate ? av_mul_q(sourceRate, AVRational{2, 1}) : sourceRate;
+    m.frameTimeBase = encode.doubleRate ? av_mul_q(in.stream->time_base, AVRational{1, 2}) : in.stream->time_base;
+    enc->framerate = rate;
     enc->time_base = m.constantRate ? av_inv_q(rate) : m.frameTimeBase;
     enc->field_order = AV_FIELD_PROGRESSIVE;
     enc->color_primaries = inPar->color_primaries;
@@ -1331,6 +1391,7 @@ void VideoOutput::Finish(int64_t frames) {
     m.Encode(nullptr);
     m.WriteCopied();
     m.FinishAudio();
+    if (m.constantRate) m.ReportConstantRate();
     int r = av_write_trailer(m.fmt);
     if (r < 0) m.WriteFailed(r);
     m.CheckIo();

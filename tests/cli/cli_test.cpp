@@ -791,6 +791,33 @@ TEST(VideoFiles, BadInputDecodesWhatCanBeDecoded) {
     for (const auto& n : tmp.Names()) EXPECT_EQ(n.find(".velmo-"), std::string::npos) << n;
 }
 
+// Video of varying rate into AVI, which counts frames at one rate: frames are repeated where the
+// source has gaps, so that the video lasts as long as the audio, and a warning says so once.
+TEST(VideoFiles, VariableRateIntoAviKeepsTheAudioInTime) {
+    NEED_FFMPEG();
+    TempDir tmp;
+    // Frames 40 ms apart at first, further and further apart later: 47 frames over 4 s.
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=48000", "-vf", "setpts=(N*N/40+N)/25/TB", "-fps_mode", "vfr",
+               "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+               (tmp / "vfr.mp4").string()});
+    const std::string times = ProbeEach(tmp / "vfr.mp4", "v:0", "frame=pts_time");
+    const double last = std::atof(times.substr(times.rfind('\n', times.size() - 2) + 1).c_str());
+    ASSERT_GT(last, 3.5) << times;
+
+    const RunResult r = Velmo({(tmp / "vfr.mp4").string(), (tmp / "out.avi").string()});
+    ASSERT_EQ(r.code, 0) << Describe(r);
+    EXPECT_TRUE(OneErrorLine(r));
+    EXPECT_NE(r.err.find("warning: the frame rate of " + (tmp / "vfr.mp4").string() + " varies"), std::string::npos);
+    EXPECT_NE(r.err.find("constant 25 frames per second: 52 frames repeated and 0 dropped"), std::string::npos) << r.err;
+    // A frame in each slot of 1/25 s up to the last frame's.
+    EXPECT_EQ(Probe(tmp / "out.avi", "v:0", "r_frame_rate,nb_read_frames"),
+              "r_frame_rate=25/1\nnb_read_frames=" + std::to_string(std::lround(last * 25) + 1) + "\n");
+    const double video = std::atof(Probe(tmp / "out.avi", "v:0", "duration").substr(9).c_str());
+    const double audio = std::atof(Probe(tmp / "out.avi", "a:0", "duration").substr(9).c_str());
+    EXPECT_NEAR(video, audio, 1 / 25.0);
+}
+
 // Runs the tool, killing it when it has not ended within `seconds` (then signal is SIGKILL).
 RunResult VelmoWithin(std::vector<std::string> args, int seconds) {
     Invocation s;
