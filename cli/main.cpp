@@ -130,7 +130,7 @@ int ProcessFile(const Options& o) {
     CheckReadable(o.input);
     RefuseSameFile(o);
     CheckContainerNamed(o);
-    VideoInput source(o.input);
+    VideoInput source(o.input, o.allowReferences);
     RowOrder first = o.rowOrder;
     if (o.doubleRate) {
         CheckDoubleRateSize(source.size(), o.input);

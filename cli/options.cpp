@@ -57,6 +57,9 @@ Input and output:
                        -c:a NAME (or -acodec NAME) names an audio encoder: then every audio
                        stream is encoded again with it, -b:a RATE its bit rate (e.g.
                        "-c:a aac -b:a 192k" puts PCM audio into .mp4, which cannot hold PCM)
+  --allow-references   let INPUT open the files and addresses it names: the segments of an
+                       HLS (.m3u8) or DASH playlist, the files of an ffconcat list and the like.
+                       Without it only INPUT itself is read, and such an input is refused
   --row-order bottom-up|top-down
                        how a frame's rows are handed to the filter. The filter keeps the
                        even rows in memory and rebuilds the odd ones where the picture moves.
@@ -333,6 +336,10 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             } else {
                 UsageError("--row-order: unknown value '" + v + "' (bottom-up or top-down)");
             }
+        } else if (name == "--allow-references") {
+            noValue();
+            o.allowReferences = true;
+            fileOnly.push_back(name);
         } else if (name == "--double-rate") {
             noValue();
             o.doubleRate = true;
@@ -466,6 +473,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     if (o.raw && (!o.codec.empty() || !o.encoderOptions.empty())) {
         UsageError("--codec and --encoder-options do not apply to --raw");
     }
+    if (o.raw && o.allowReferences) UsageError("--allow-references does not apply to --raw (raw frames name no files)");
     return o;
 }
 

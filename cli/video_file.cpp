@@ -23,6 +23,7 @@ extern "C" {
 
 #include "cli/colour.h"
 #include "cli/error.h"
+#include "cli/input_alone.h"
 #include "cli/stderr_capture.h"
 
 namespace velmo::cli {
@@ -262,11 +263,24 @@ struct Demuxer {
         return {{f->data[0], f->data[1], f->data[2]}, {f->linesize[0], f->linesize[1], f->linesize[2]}};
     }
 
+    std::unique_ptr<InputAlone> alone;  // the input read by itself; outlives `fmt`
+
     ~Demuxer() {
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&dec);
         avformat_close_input(&fmt);
+    }
+
+    // A failure because the input names other files or addresses, said as such. `line` is the
+    // library's first error line.
+    void RefuseReferences(const std::string& line) const {
+        if (!alone || (alone->refused().empty() && !RefusedByInputAlone(line))) return;
+        std::string named = alone->refused();
+        if (named.rfind("file:", 0) == 0) named.erase(0, 5);
+        const std::string what = named.empty() ? "" : " (" + named + ")";
+        RuntimeError(path + ": refers to other files or addresses" + what +
+                     "; velmo reads only the input itself unless --allow-references is given");
     }
 
     int64_t Offset(const AVStream* s) const {
@@ -341,14 +355,26 @@ struct Demuxer {
     }
 };
 
-VideoInput::VideoInput(const std::string& path) : d_(std::make_unique<Demuxer>()) {
+VideoInput::VideoInput(const std::string& path, bool allowReferences) : d_(std::make_unique<Demuxer>()) {
     LibraryLog::Get().Take();
     Demuxer& d = *d_;
     d.path = path;
+    AVDictionary* options = nullptr;
+    if (!allowReferences) {
+        d.alone = std::make_unique<InputAlone>(path);
+        d.fmt = avformat_alloc_context();
+        if (d.fmt == nullptr) throw std::bad_alloc();
+        d.alone->Attach(d.fmt, &options);
+    }
     // The file: prefix makes every name a plain file (a colon would name a protocol).
-    int r = avformat_open_input(&d.fmt, ("file:" + path).c_str(), nullptr, nullptr);
+    int r = avformat_open_input(&d.fmt, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (r >= 0) r = avformat_find_stream_info(d.fmt, nullptr);
-    if (r < 0) RuntimeError(path + ": not a video FFmpeg can read" + Why(r));
+    if (r < 0) {
+        const std::string line = LibraryLog::Get().Take();
+        d.RefuseReferences(line);
+        RuntimeError(path + ": not a video FFmpeg can read (" + AvError(r) + (line.empty() ? "" : "; " + line) + ")");
+    }
     for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
         AVStream* s = d.fmt->streams[i];
         if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
@@ -436,6 +462,7 @@ bool VideoInput::Decode() {
         }
         if (d.flushed) return false;
         r = av_read_frame(d.fmt, d.packet);
+        if (r < 0 && r != AVERROR_EOF && d.alone) d.RefuseReferences(LibraryLog::Get().Take());
         if (r < 0) {
             // The end, or a read error: what was read is decoded, and a read error is reported.
             if (r != AVERROR_EOF) d.readError = r;

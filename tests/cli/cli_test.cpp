@@ -818,6 +818,35 @@ TEST(VideoFiles, VariableRateIntoAviKeepsTheAudioInTime) {
     EXPECT_NEAR(video, audio, 1 / 25.0);
 }
 
+// A playlist or a concatenation list opens the files it names only with --allow-references;
+// without it the input is refused in one line that names it.
+TEST(VideoFiles, InputsReadOnlyThemselves) {
+    NEED_FFMPEG();
+    TempDir tmp;
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "10", "-c:v", "mpeg2video",
+               (tmp / "seg.ts").string()});
+    const std::vector<std::pair<std::string, std::string>> lists = {
+        {"list.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\nseg.ts\n#EXT-X-ENDLIST\n"},
+        {"list.ffconcat", "ffconcat version 1.0\nfile seg.ts\n"},
+    };
+    for (const auto& [name, text] : lists) {
+        SCOPED_TRACE(name);
+        const std::string list = (tmp / name).string();
+        WriteFile(list, Bytes(text.begin(), text.end()));
+        const std::string out = (tmp / (name + ".mkv")).string();
+        RunResult r = Velmo({list, out});
+        EXPECT_EQ(r.code, 1) << Describe(r);
+        EXPECT_TRUE(OneErrorLine(r));
+        EXPECT_EQ(r.err.rfind("velmo: " + list + ": refers to other files or addresses", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("--allow-references"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        r = Velmo({"--allow-references", list, out});
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        EXPECT_EQ(Probe(out, "v:0", "nb_read_frames"), "nb_read_frames=10\n");
+    }
+    for (const auto& n : tmp.Names()) EXPECT_EQ(n.find(".velmo-"), std::string::npos) << n;
+}
+
 // Runs the tool, killing it when it has not ended within `seconds` (then signal is SIGKILL).
 RunResult VelmoWithin(std::vector<std::string> args, int seconds) {
     Invocation s;
@@ -977,6 +1006,8 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
          "--field-order: unknown value 'top'"},
         {"field order at single rate", {"--field-order", "tff", "IN.mkv", "OUT.mkv"}, 2,
          "--field-order applies to --double-rate only"},
+        {"references of raw frames", {"--raw", "160x120", "--allow-references", "IN.raw", "OUT.raw"}, 2,
+         "--allow-references does not apply to --raw"},
         {"row order at double rate", {"--double-rate", "--row-order", "top-down", "IN.mkv", "OUT.mkv"}, 2,
          "--row-order does not apply to --double-rate"},
         {"double rate, raw frames of odd height", {"--raw", "160x119", "--double-rate", "IN.raw", "OUT.raw"}, 1,
