@@ -41,7 +41,8 @@ modules: the same Config line gives the same picture. INPUT is any video FFmpeg 
 OUTPUT any file it can write; the container follows the extension. Frame size, frame rate and
 audio are kept (the audio copied unchanged unless -c:a in --encoder-options encodes it again).
 The output is written under a temporary name beside OUTPUT and renamed only when everything
-succeeded; the input is never touched.
+succeeded (a pipe or a device is written directly); the input is never touched, and nothing but
+the input is read (see --allow-references).
 
 Input and output:
   --raw WxH            INPUT and OUTPUT are raw frames of W x H pixels, 4 bytes a pixel
