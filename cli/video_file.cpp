@@ -742,6 +742,7 @@ struct VideoOutput::Muxer {
     AVRational frameTimeBase{1, 1};  // of the times the frames come with
     int64_t lastPts = AV_NOPTS_VALUE;
     AVFrame* shown = nullptr;  // at a constant rate: the last picture encoded, for its repeats
+    int64_t slotOrigin = 0;    // what the first picture comes after its whole slot, taken off every time
     int64_t repeatedFrames = 0;
     int64_t droppedFrames = 0;
     bool ioOpen = false;
@@ -974,12 +975,18 @@ struct VideoOutput::Muxer {
     // A container of constant rate (AVI) has a slot for every frame: each picture takes the slot
     // nearest its time. Where the source's rate varies, the picture before fills the slots left
     // empty and a picture whose slot is taken goes, so that the video keeps to the audio within
-    // half a frame. Slots before the first picture (a video stream that starts after the audio)
-    // show the first picture.
+    // half a frame. The first picture goes to the whole slot at or before its time, and the rest
+    // are moved with it: the slots before it (a video stream that starts after the audio) show
+    // it, and a start less than a frame late adds no frame.
     void EncodeAtConstantRate(AVFrame* picture, const FrameTime& time) {
-        const int64_t slot = av_rescale_q_rnd(time.pts, frameTimeBase, enc->time_base,
-                                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
         const bool first = lastPts == AV_NOPTS_VALUE;
+        if (first) {
+            const int64_t start = av_rescale_q_rnd(time.pts, frameTimeBase, enc->time_base,
+                                                   static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+            slotOrigin = time.pts - av_rescale_q(start, enc->time_base, frameTimeBase);
+        }
+        const int64_t slot = av_rescale_q_rnd(time.pts - slotOrigin, frameTimeBase, enc->time_base,
+                                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
         if (!first && slot <= lastPts) {
             ++droppedFrames;
             return;
