@@ -1425,7 +1425,6 @@ void VideoOutput::Finish(int64_t frames) {
     m.Encode(nullptr);
     m.WriteCopied();
     m.FinishAudio();
-    if (m.constantRate) m.ReportConstantRate();
     int r = av_write_trailer(m.fmt);
     if (r < 0) m.WriteFailed(r);
     m.CheckIo();
@@ -1435,6 +1434,7 @@ void VideoOutput::Finish(int64_t frames) {
         if (r < 0) m.WriteFailed(r);
     }
     m.out.Commit();
+    if (m.constantRate) m.ReportConstantRate();
 }
 
 }  // namespace velmo::cli
