@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -881,12 +882,19 @@ TEST(VideoFiles, PipesAndDevicesWrittenDirectly) {
         const fs::path fifo = tmp / ("fifo." + ext);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         Bytes got;
-        std::thread reader([&] { got = ReadFile(fifo); });
+        std::atomic<bool> read{false};
+        std::thread reader([&] {
+            got = ReadFile(fifo);
+            read = true;
+        });
         const RunResult r = VelmoWithin({(tmp / "clip.mkv").string(), fifo.string()}, 60);
-        // Had the tool never opened the FIFO, the reader would still wait for a writer.
-        const int unblock = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        // Had the tool stopped before opening the FIFO, the reader would still wait for a writer.
+        while (!read) {
+            const int unblock = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            if (unblock >= 0) close(unblock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         reader.join();
-        if (unblock >= 0) close(unblock);
         EXPECT_EQ(r.code, 0) << Describe(r);
         EXPECT_EQ(r.err, "");
         WriteFile(tmp / ("got." + ext), got);
