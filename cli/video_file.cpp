@@ -117,15 +117,19 @@ int OpenEncoder(AVCodecContext* c, const AVCodec* codec, AVDictionary** options)
     return r;
 }
 
-// x265 prints on standard error by itself, having no log callback for libavcodec to route: it is
-// told to print nothing, after any x265-params of the user's. Its errors still come back in
-// libavcodec's own lines.
-void SilenceX265(AVDictionary** options) {
-    const AVDictionaryEntry* e = av_dict_get(*options, "x265-params", nullptr, 0);
+// The encoders' own libraries log only what the tool keeps, set after any -x264-params or
+// -x265-params of the user's: x264, whose lines libavcodec passes on to FFmpeg's log, its errors
+// (log=0; libavcodec asks it for everything); x265, which prints on standard error by itself,
+// having no log callback for libavcodec to route, nothing (its errors still come back in
+// libavcodec's own lines).
+void QuietEncoderLibrary(const std::string& encoder, AVDictionary** options) {
+    const char* key = encoder == "libx264" ? "x264-params" : encoder == "libx265" ? "x265-params" : nullptr;
+    if (key == nullptr) return;
+    const AVDictionaryEntry* e = av_dict_get(*options, key, nullptr, 0);
     std::string params = e != nullptr ? e->value : "";
     if (!params.empty()) params += ":";
-    params += "log-level=none";
-    av_dict_set(options, "x265-params", params.c_str(), 0);
+    params += encoder == "libx264" ? "log=0" : "log-level=none";
+    av_dict_set(options, key, params.c_str(), 0);
 }
 
 struct SwsFree {
@@ -1259,7 +1263,7 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     }
     for (const auto& [key, value] : opts.values) av_dict_set(&options.d, key.c_str(), value.c_str(), 0);
 
-    if (name == "libx265") SilenceX265(&options.d);
+    QuietEncoderLibrary(name, &options.d);
     r = OpenEncoder(enc, codec, &options.d);
     if (r < 0) RuntimeError("cannot open the " + name + " encoder" + Why(r));
     double kr, kb;
