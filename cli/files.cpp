@@ -22,10 +22,22 @@ namespace {
 char gTempPath[PATH_MAX + 64];
 volatile sig_atomic_t gHaveTemp = 0;
 
-void OnInterrupt(int sig) {
+// The signals whose default action ends the process and that can be caught, each with the action
+// it had before (a fault signal's may be a sanitizer's handler, which then still reports it).
+constexpr int kTerminatingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS,
+                                       SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM,   SIGTERM, SIGSTKFLT,
+                                       SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+struct sigaction gPrevious[NSIG];
+
+void OnInterrupt(int sig, siginfo_t* info, void*) {
     if (gHaveTemp) unlink(gTempPath);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    gHaveTemp = 0;
+    sigaction(sig, &gPrevious[sig], nullptr);
+    // A fault the processor raised happens again when the handler returns, now with the earlier
+    // action (a sanitizer's report included); a signal that was sent is sent again. It is blocked
+    // while this runs, and taken as soon as the handler returns.
+    const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE;
+    if (!fault || info == nullptr || info->si_code <= 0) raise(sig);
 }
 
 void SetTempForSignals(const std::string& path) {
@@ -166,6 +178,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path), finalPath_(path) 
         stdout_ = true;
         fd_ = STDOUT_FILENO;
         writePath_ = "pipe:1";
+        seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
         return;
     }
     struct stat st;
@@ -181,6 +194,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path), finalPath_(path) 
             fd_ = open(finalPath_.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd_ < 0) RuntimeError(WithErrno("cannot open " + name_, errno));
             writePath_ = finalPath_;
+            seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;
             return;
         }
     }
@@ -197,6 +211,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path), finalPath_(path) 
     }
     writePath_ = buf.data();
     temporary_ = true;
+    seekable_ = true;
     SetTempForSignals(writePath_);
     // mkstemp makes the file private; give it the mode a new file would get.
     const mode_t mask = umask(0);
@@ -254,16 +269,36 @@ void OutputFile::Commit() {
 void InstallSignalHandlers() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old;
-        sigaction(sig, nullptr, &old);
-        if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
-    }
+    sa.sa_sigaction = OnInterrupt;
+    sa.sa_flags = SA_SIGINFO;
+    sigfillset(&sa.sa_mask);  // one cleanup at a time
+    auto install = [&](int sig) {
+        if (sig <= 0 || sig >= NSIG || sigaction(sig, nullptr, &gPrevious[sig]) != 0) return;
+        // A signal the caller ignores (nohup) stays ignored.
+        if (gPrevious[sig].sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+    };
+    for (int sig : kTerminatingSignals) install(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig);
+    // A closed pipe and a file size limit make the write fail (EPIPE, EFBIG), which is reported
+    // like a full disk, and the output is removed on the way out.
     signal(SIGPIPE, SIG_IGN);
-    // Past a file size limit a write fails with EFBIG, reported like a full disk.
     signal(SIGXFSZ, SIG_IGN);
+}
+
+StandardDescriptors GuardStandardDescriptors() {
+    StandardDescriptors closed;
+    bool* flags[3] = {&closed.input, &closed.output, &closed.error};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        *flags[fd] = true;
+        // /dev/null takes the number, so that no file opened later gets it.
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    return closed;
 }
 
 }  // namespace velmo::cli

@@ -37,7 +37,8 @@ inline bool SameFile(const FileId& a, const FileId& b) {
 // Where the result goes. A regular file (or a name that does not exist yet) is written under a
 // temporary name in the same directory and renamed onto the final name by Commit; until then,
 // and after any failure, nothing appears under the final name. "-" is standard output, and an
-// existing device or pipe (/dev/null, a FIFO) is written directly.
+// existing device or pipe (/dev/null, a FIFO) is written directly, through the descriptor opened
+// here (opened again, a FIFO could find its reader gone).
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -53,6 +54,8 @@ public:
     bool isStdout() const { return stdout_; }
     // Whether the result goes to a regular file (under its temporary name until Commit).
     bool isTemporary() const { return temporary_; }
+    // Whether the file can be written out of order (not a pipe, a FIFO or a terminal).
+    bool seekable() const { return seekable_; }
     // Closes the tool's own descriptor when a library writes the file by name.
     void CloseFd();
     // Flushes the file to disk and moves it onto the final name. Throws on failure.
@@ -66,11 +69,24 @@ private:
     int fd_ = -1;
     bool temporary_ = false;
     bool stdout_ = false;
+    bool seekable_ = false;
     bool done_ = false;
 };
 
-// Removes the temporary output when the tool is interrupted (SIGINT, SIGTERM, SIGHUP), and makes
-// writes to a closed pipe or past the file size limit fail with an error instead of a signal.
+// Removes the temporary output when the tool is ended by a signal (every one that ends a process
+// and can be caught: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV...), then lets the signal
+// take its course; makes writes to a closed pipe or past the file size limit fail with an error
+// instead of a signal.
 void InstallSignalHandlers();
+
+// Which of the standard descriptors 0, 1 and 2 were closed when the tool started. Each closed one
+// is opened on /dev/null, so that a file opened later never takes its number (and standard
+// output's writes never land in it).
+struct StandardDescriptors {
+    bool input = false;
+    bool output = false;
+    bool error = false;
+};
+StandardDescriptors GuardStandardDescriptors();
 
 }  // namespace velmo::cli

@@ -84,7 +84,19 @@ void Filter(const Options& o, FrameSource& source, FrameSize size, RowOrder firs
     RunFramesDoubleRate(source, one, two, sink, progress, threads);
 }
 
-int ProcessRaw(const Options& o) {
+// Raw frames on a standard descriptor that was closed when the tool started: its number is
+// /dev/null's now (see GuardStandardDescriptors), and reading or writing it would lose the frames.
+void RefuseClosedStandardDescriptors(const Options& o, const StandardDescriptors& closed) {
+    if (o.input == "-" && closed.input) {
+        RuntimeError("standard input is closed: there are no raw frames to read from it ('-')");
+    }
+    if (o.output == "-" && closed.output) {
+        RuntimeError("standard output is closed: the raw frames cannot be written to it ('-')");
+    }
+}
+
+int ProcessRaw(const Options& o, const StandardDescriptors& closed) {
+    RefuseClosedStandardDescriptors(o, closed);
     RefuseSameFile(o);
     RawSource source(o.input, static_cast<size_t>(o.rawSize.w) * 4 * static_cast<size_t>(o.rawSize.h));
     RowOrder first = o.rowOrder;
@@ -118,7 +130,7 @@ int ProcessFile(const Options& o) {
     CheckReadable(o.input);
     RefuseSameFile(o);
     CheckContainerNamed(o);
-    VideoInput source(o.input);
+    VideoInput source(o.input, o.allowReferences);
     RowOrder first = o.rowOrder;
     if (o.doubleRate) {
         CheckDoubleRateSize(source.size(), o.input);
@@ -131,7 +143,11 @@ int ProcessFile(const Options& o) {
 }
 
 int Main(const std::vector<std::string>& args) {
+    const StandardDescriptors closed = GuardStandardDescriptors();
     const Options o = ParseCommandLine(args);
+    const bool printsOnStdout = o.command == Command::Help || o.command == Command::Version ||
+                                o.command == Command::PrintConfig;
+    if (printsOnStdout && closed.output) RuntimeError("standard output is closed: there is nowhere to print");
     switch (o.command) {
         case Command::Help:
             std::fputs(HelpText().c_str(), stdout);
@@ -153,7 +169,7 @@ int Main(const std::vector<std::string>& args) {
     }
     InstallSignalHandlers();
     if (o.command == Command::Demo) return RunDemo(o);
-    return o.raw ? ProcessRaw(o) : ProcessFile(o);
+    return o.raw ? ProcessRaw(o, closed) : ProcessFile(o);
 }
 
 void Report(const std::string& message) {

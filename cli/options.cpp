@@ -37,7 +37,8 @@ modules: the same Config line gives the same picture. INPUT is any video FFmpeg 
 OUTPUT any file it can write; the container follows the extension. Frame size, frame rate and
 audio are kept (the audio copied unchanged unless -c:a in --encoder-options encodes it again).
 The output is written under a temporary name beside OUTPUT and renamed only when everything
-succeeded; the input is never touched.
+succeeded (a pipe or a device is written directly); the input is never touched, and nothing but
+the input is read (see --allow-references).
 
 Input and output:
   --raw WxH            INPUT and OUTPUT are raw frames of W x H pixels, 4 bytes a pixel
@@ -53,6 +54,9 @@ Input and output:
                        -c:a NAME (or -acodec NAME) names an audio encoder: then every audio
                        stream is encoded again with it, -b:a RATE its bit rate (e.g.
                        "-c:a aac -b:a 192k" puts PCM audio into .mp4, which cannot hold PCM)
+  --allow-references   let INPUT open the files and addresses it names: the segments of an
+                       HLS (.m3u8) or DASH playlist, the files of an ffconcat list and the like.
+                       Without it only INPUT itself is read, and such an input is refused
   --row-order bottom-up|top-down
                        how a frame's rows are handed to the filter. The filter keeps the
                        even rows in memory and rebuilds the odd ones where the picture moves.
@@ -302,6 +306,10 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             } else {
                 UsageError("--row-order: unknown value '" + v + "' (bottom-up or top-down)");
             }
+        } else if (name == "--allow-references") {
+            noValue();
+            o.allowReferences = true;
+            fileOnly.push_back(name);
         } else if (name == "--double-rate") {
             noValue();
             o.doubleRate = true;
@@ -435,6 +443,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     if (o.raw && (!o.codec.empty() || !o.encoderOptions.empty())) {
         UsageError("--codec and --encoder-options do not apply to --raw");
     }
+    if (o.raw && o.allowReferences) UsageError("--allow-references does not apply to --raw (raw frames name no files)");
     return o;
 }
 

@@ -39,6 +39,8 @@ struct Options {
     std::string output;  // the demo's directory for Command::Demo
     std::string codec;
     std::vector<std::string> encoderOptions;
+    // The input may open the other files and addresses it names (playlists, concatenation lists).
+    bool allowReferences = false;
     RowOrder rowOrder = RowOrder::BottomUp;
     // One output frame per field: one instance in each row order, fed the same frames.
     bool doubleRate = false;

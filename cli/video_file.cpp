@@ -23,6 +23,8 @@ extern "C" {
 
 #include "cli/colour.h"
 #include "cli/error.h"
+#include "cli/input_alone.h"
+#include "cli/stderr_capture.h"
 
 namespace velmo::cli {
 namespace {
@@ -63,7 +65,20 @@ public:
         return first;
     }
 
+    // Lines a library printed by itself (see StderrCapture), x264's and x265's form "x264
+    // [error]: ...": errors are kept as FFmpeg's are, the rest goes.
+    void AddPrinted(const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            if (line.find("[error]") != std::string::npos) Add(line);
+        }
+    }
+
 private:
+    void Add(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (first_.empty()) first_ = line;
+        ++lines_;
+    }
     LibraryLog() {
         av_log_set_level(AV_LOG_ERROR);
         av_log_set_callback(&LibraryLog::Callback);
@@ -80,10 +95,7 @@ private:
             const AVClass* cls = *static_cast<AVClass**>(object);
             if (cls != nullptr) line = std::string(cls->item_name ? cls->item_name(object) : cls->class_name) + ": " + line;
         }
-        LibraryLog& log = Get();
-        std::lock_guard<std::mutex> lock(log.m_);
-        if (log.first_.empty()) log.first_ = line;
-        ++log.lines_;
+        Get().Add(line);
     }
     std::mutex m_;
     std::string first_;
@@ -94,6 +106,30 @@ private:
 std::string Why(int code) {
     const std::string line = LibraryLog::Get().Take();
     return " (" + AvError(code) + (line.empty() ? "" : "; " + line) + ")";
+}
+
+// Opens an encoder. What its library prints on standard error by itself while it starts is
+// caught and goes to the log above.
+int OpenEncoder(AVCodecContext* c, const AVCodec* codec, AVDictionary** options) {
+    StderrCapture capture;
+    const int r = avcodec_open2(c, codec, options);
+    LibraryLog::Get().AddPrinted(capture.Finish());
+    return r;
+}
+
+// The encoders' own libraries log only what the tool keeps, set after any -x264-params or
+// -x265-params of the user's: x264, whose lines libavcodec passes on to FFmpeg's log, its errors
+// (log=0; libavcodec asks it for everything); x265, which prints on standard error by itself,
+// having no log callback for libavcodec to route, nothing (its errors still come back in
+// libavcodec's own lines).
+void QuietEncoderLibrary(const std::string& encoder, AVDictionary** options) {
+    const char* key = encoder == "libx264" ? "x264-params" : encoder == "libx265" ? "x265-params" : nullptr;
+    if (key == nullptr) return;
+    const AVDictionaryEntry* e = av_dict_get(*options, key, nullptr, 0);
+    std::string params = e != nullptr ? e->value : "";
+    if (!params.empty()) params += ":";
+    params += encoder == "libx264" ? "log=0" : "log-level=none";
+    av_dict_set(options, key, params.c_str(), 0);
 }
 
 struct SwsFree {
@@ -231,11 +267,24 @@ struct Demuxer {
         return {{f->data[0], f->data[1], f->data[2]}, {f->linesize[0], f->linesize[1], f->linesize[2]}};
     }
 
+    std::unique_ptr<InputAlone> alone;  // the input read by itself; outlives `fmt`
+
     ~Demuxer() {
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&dec);
         avformat_close_input(&fmt);
+    }
+
+    // A failure because the input names other files or addresses, said as such. `line` is the
+    // library's first error line.
+    void RefuseReferences(const std::string& line) const {
+        if (!alone || (alone->refused().empty() && !RefusedByInputAlone(line))) return;
+        std::string named = alone->refused();
+        if (named.rfind("file:", 0) == 0) named.erase(0, 5);
+        const std::string what = named.empty() ? "" : " (" + named + ")";
+        RuntimeError(path + ": refers to other files or addresses" + what +
+                     "; velmo reads only the input itself unless --allow-references is given");
     }
 
     int64_t Offset(const AVStream* s) const {
@@ -310,14 +359,26 @@ struct Demuxer {
     }
 };
 
-VideoInput::VideoInput(const std::string& path) : d_(std::make_unique<Demuxer>()) {
+VideoInput::VideoInput(const std::string& path, bool allowReferences) : d_(std::make_unique<Demuxer>()) {
     LibraryLog::Get().Take();
     Demuxer& d = *d_;
     d.path = path;
+    AVDictionary* options = nullptr;
+    if (!allowReferences) {
+        d.alone = std::make_unique<InputAlone>(path);
+        d.fmt = avformat_alloc_context();
+        if (d.fmt == nullptr) throw std::bad_alloc();
+        d.alone->Attach(d.fmt, &options);
+    }
     // The file: prefix makes every name a plain file (a colon would name a protocol).
-    int r = avformat_open_input(&d.fmt, ("file:" + path).c_str(), nullptr, nullptr);
+    int r = avformat_open_input(&d.fmt, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (r >= 0) r = avformat_find_stream_info(d.fmt, nullptr);
-    if (r < 0) RuntimeError(path + ": not a video FFmpeg can read" + Why(r));
+    if (r < 0) {
+        const std::string line = LibraryLog::Get().Take();
+        d.RefuseReferences(line);
+        RuntimeError(path + ": not a video FFmpeg can read (" + AvError(r) + (line.empty() ? "" : "; " + line) + ")");
+    }
     for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
         AVStream* s = d.fmt->streams[i];
         if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
@@ -405,6 +466,7 @@ bool VideoInput::Decode() {
         }
         if (d.flushed) return false;
         r = av_read_frame(d.fmt, d.packet);
+        if (r < 0 && r != AVERROR_EOF && d.alone) d.RefuseReferences(LibraryLog::Get().Take());
         if (r < 0) {
             // The end, or a read error: what was read is decoded, and a read error is reported.
             if (r != AVERROR_EOF) d.readError = r;
@@ -683,10 +745,15 @@ struct VideoOutput::Muxer {
     bool constantRate = false;
     AVRational frameTimeBase{1, 1};  // of the times the frames come with
     int64_t lastPts = AV_NOPTS_VALUE;
+    AVFrame* shown = nullptr;  // at a constant rate: the last picture encoded, for its repeats
+    int64_t slotOrigin = 0;    // what the first picture comes after its whole slot, taken off every time
+    int64_t repeatedFrames = 0;
+    int64_t droppedFrames = 0;
     bool ioOpen = false;
 
     Muxer(Demuxer& input, OutputFile& output) : in(input), out(output) {}
     ~Muxer() {
+        av_frame_free(&shown);
         for (Picture& p : pictures) av_frame_free(&p.frame);
         av_packet_free(&packet);
         avcodec_free_context(&enc);
@@ -903,9 +970,60 @@ struct VideoOutput::Muxer {
     }
 
     void EncodePicture(AVFrame* picture, const FrameTime& time) {
+        if (constantRate) return EncodeAtConstantRate(picture, time);
         picture->pts = PtsOf(time);
-        picture->pkt_duration = constantRate ? 1 : time.duration;
+        picture->pkt_duration = time.duration;
         Encode(picture);
+    }
+
+    // A container of constant rate (AVI) has a slot for every frame: each picture takes the slot
+    // nearest its time. Where the source's rate varies, the picture before fills the slots left
+    // empty and a picture whose slot is taken goes, so that the video keeps to the audio within
+    // half a frame. The first picture goes to the whole slot at or before its time, and the rest
+    // are moved with it: the slots before it (a video stream that starts after the audio) show
+    // it, and a start less than a frame late adds no frame.
+    void EncodeAtConstantRate(AVFrame* picture, const FrameTime& time) {
+        const bool first = lastPts == AV_NOPTS_VALUE;
+        if (first) {
+            const int64_t start = av_rescale_q_rnd(time.pts, frameTimeBase, enc->time_base,
+                                                   static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+            slotOrigin = time.pts - av_rescale_q(start, enc->time_base, frameTimeBase);
+        }
+        const int64_t slot = av_rescale_q_rnd(time.pts - slotOrigin, frameTimeBase, enc->time_base,
+                                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        if (!first && slot <= lastPts) {
+            ++droppedFrames;
+            return;
+        }
+        AVFrame* fill = first ? picture : shown;
+        for (int64_t n = first ? 0 : lastPts + 1; n < slot; ++n) {
+            fill->pts = n;
+            fill->pkt_duration = 1;
+            Encode(fill);
+            if (!first) ++repeatedFrames;
+        }
+        picture->pts = slot;
+        picture->pkt_duration = 1;
+        Encode(picture);
+        lastPts = slot;
+        // Held, the picture is not writable, and no new frame is converted into it.
+        if (shown == nullptr) shown = av_frame_alloc();
+        if (shown == nullptr) throw std::bad_alloc();
+        av_frame_unref(shown);
+        if (av_frame_ref(shown, picture) < 0) throw std::bad_alloc();
+    }
+
+    // Said once, at the end, when frames were repeated or dropped for the constant rate.
+    void ReportConstantRate() const {
+        if (repeatedFrames == 0 && droppedFrames == 0) return;
+        const AVRational rate = av_inv_q(enc->time_base);
+        const std::string perSecond = std::to_string(rate.num) + (rate.den == 1 ? "" : "/" + std::to_string(rate.den));
+        std::fprintf(stderr,
+                     "velmo: warning: the frame rate of %s varies, and the %s container of %s holds a constant %s "
+                     "frames per second: %lld frames repeated and %lld dropped to keep the video in time with the "
+                     "audio\n",
+                     in.path.c_str(), fmt->oformat->name, out.name().c_str(), perSecond.c_str(),
+                     static_cast<long long>(repeatedFrames), static_cast<long long>(droppedFrames));
     }
 
     // The encoder's time for a frame: its own time where the container keeps each frame's time,
@@ -957,6 +1075,37 @@ void CopyMetadata(AVDictionary** to, const AVDictionary* from) {
     }
 }
 
+// Where libavformat writes: a regular file (the temporary one) or a device that seeks, by its
+// name; a pipe, a FIFO or a terminal through the descriptor the tool holds open, for a FIFO's
+// reader would see the end of the file if it were closed and opened again.
+std::string OutputUrl(const OutputFile& out) {
+    if (out.isStdout() || !out.seekable()) return "pipe:" + std::to_string(out.fd());
+    return "file:" + out.writePath();
+}
+
+// MP4 and QuickTime write their index at the end and go back to point at it: on an output that
+// cannot seek they are written fragmented instead (an empty index first, a fragment from each key
+// frame), as players take them from a stream. Flags the user gave are left as they are.
+void StreamableForm(const AVOutputFormat* ofmt, const EncoderOptions& opts, AVDictionary** options) {
+    if (ofmt->priv_class == nullptr) return;
+    const AVClass* cls = ofmt->priv_class;
+    if (av_opt_find(&cls, "movflags", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) == nullptr) return;
+    for (const auto& [key, value] : opts.values) {
+        if (key == "movflags") return;
+    }
+    av_dict_set(options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+}
+
+// The rate for a container of constant rate: the source's, and when that varies (its average is
+// not its base rate), the base rate its frames' times are steps of, as FFmpeg guesses it, so that
+// frames come to be repeated where the source has gaps rather than dropped where it moves.
+AVRational ConstantRateOf(Demuxer& in) {
+    const AVRational base = in.stream->r_frame_rate;
+    if (base.num <= 0 || base.den <= 0 || av_cmp_q(base, in.rate) == 0) return in.rate;
+    const AVRational guess = av_guess_frame_rate(in.fmt, in.stream, nullptr);
+    return guess.num > 0 && guess.den > 0 ? guess : in.rate;
+}
+
 const char* MediaName(AVMediaType t) {
     const char* name = av_get_media_type_string(t);
     return name ? name : "data";
@@ -1003,7 +1152,7 @@ int VideoOutput::Muxer::AddAudio(const AVStream* s, const AVCodec* codec, const 
     if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     DictFree options;
     if (!bitRate.empty()) av_dict_set(&options.d, "b", bitRate.c_str(), 0);
-    r = avcodec_open2(enc, codec, &options.d);
+    r = OpenEncoder(enc, codec, &options.d);
     if (r < 0) RuntimeError("cannot open the " + std::string(codec->name) + " encoder for " + what + Why(r));
     a.fifo = av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, std::max(enc->frame_size, 1024));
     if (a.fifo == nullptr) throw std::bad_alloc();
@@ -1025,7 +1174,7 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     const EncoderOptions opts = ParseEncoderOptions(encode.options);
 
     // The container: -f, else the extension of the output's name.
-    const std::string url = out.isStdout() ? "pipe:1" : "file:" + out.writePath();
+    const std::string url = OutputUrl(out);
     int r = avformat_alloc_output_context2(&m.fmt, nullptr, opts.format.empty() ? nullptr : opts.format.c_str(),
                                            out.name().c_str());
     if (r < 0 || m.fmt == nullptr) {
@@ -1078,12 +1227,13 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     if (enc->sample_aspect_ratio.num <= 0 || enc->sample_aspect_ratio.den <= 0) enc->sample_aspect_ratio = {0, 1};
     // At double rate a frame's two fields come out as two frames, the second half a frame later:
     // the times count in half steps of the source's time base.
-    const AVRational rate = encode.doubleRate ? av_mul_q(in.rate, AVRational{2, 1}) : in.rate;
-    m.frameTimeBase = encode.doubleRate ? av_mul_q(in.stream->time_base, AVRational{1, 2}) : in.stream->time_base;
-    enc->framerate = rate;
     // Each frame keeps its time where the container stores times; AVI and timeless formats count
     // frames at the constant rate.
     m.constantRate = (ofmt->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(ofmt->name, "avi") == 0;
+    const AVRational sourceRate = m.constantRate ? ConstantRateOf(in) : in.rate;
+    const AVRational rate = encode.doubleRate ? av_mul_q(sourceRate, AVRational{2, 1}) : sourceRate;
+    m.frameTimeBase = encode.doubleRate ? av_mul_q(in.stream->time_base, AVRational{1, 2}) : in.stream->time_base;
+    enc->framerate = rate;
     enc->time_base = m.constantRate ? av_inv_q(rate) : m.frameTimeBase;
     enc->field_order = AV_FIELD_PROGRESSIVE;
     enc->color_primaries = inPar->color_primaries;
@@ -1113,7 +1263,8 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     }
     for (const auto& [key, value] : opts.values) av_dict_set(&options.d, key.c_str(), value.c_str(), 0);
 
-    r = avcodec_open2(enc, codec, &options.d);
+    QuietEncoderLibrary(name, &options.d);
+    r = OpenEncoder(enc, codec, &options.d);
     if (r < 0) RuntimeError("cannot open the " + name + " encoder" + Why(r));
     double kr, kb;
     if (OwnYuv420(pixfmt, enc->chroma_sample_location) && LumaWeights(matrix, &kr, &kb)) {
@@ -1206,12 +1357,17 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     }
 
     if (!(ofmt->flags & AVFMT_NOFILE)) {
-        out.CloseFd();  // the library writes the file by its name
+        if (url.rfind("file:", 0) == 0) out.CloseFd();  // the library writes the file by its name
         r = avio_open2(&m.fmt->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
         if (r < 0) RuntimeError("cannot open " + out.name() + Why(r));
         m.ioOpen = true;
     }
+    if (!out.seekable()) StreamableForm(ofmt, opts, &options.d);
     r = avformat_write_header(m.fmt, &options.d);
+    if (r < 0 && !out.seekable()) {
+        RuntimeError("cannot write " + out.name() + Why(r) + "; it is a pipe or device, which the " + ofmt->name +
+                     " container cannot be written to in this form: write a regular file");
+    }
     if (r < 0) RuntimeError("cannot write " + out.name() + Why(r));
     m.CheckIo();
     // What neither the encoder nor the muxer took is no option of theirs.
@@ -1282,6 +1438,7 @@ void VideoOutput::Finish(int64_t frames) {
         if (r < 0) m.WriteFailed(r);
     }
     m.out.Commit();
+    if (m.constantRate) m.ReportConstantRate();
 }
 
 }  // namespace velmo::cli

@@ -37,8 +37,10 @@ class PacketQueue;
 class VideoInput : public FrameSource {
 public:
     // Opens the file and the decoder of its first video stream (not counting cover pictures);
-    // throws when it is not a video FFmpeg can read.
-    explicit VideoInput(const std::string& path);
+    // throws when it is not a video FFmpeg can read. Unless `allowReferences`, nothing but the
+    // file itself is read: one that refers to other files or addresses (a playlist, a
+    // concatenation list) is refused.
+    explicit VideoInput(const std::string& path, bool allowReferences = false);
     ~VideoInput() override;
     FrameSize size() const;
     // The field shown first as the stream is tagged; Auto when it is not, or tagged progressive.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -81,6 +82,7 @@ struct Invocation {
     std::string stdoutPath;  // "" captures it
     long fileSizeLimit = -1;
     std::string cwd;
+    std::vector<int> closeFds;  // standard descriptors the program starts without
 };
 
 struct RunResult {
@@ -118,6 +120,10 @@ pid_t Start(const Invocation& call, const std::string& outPath, const std::strin
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd : call.closeFds) close(fd);
+    // A signal that dumps core (SIGQUIT, SIGABRT) leaves no core file behind.
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     if (call.fileSizeLimit >= 0) {
         struct rlimit rl = {static_cast<rlim_t>(call.fileSizeLimit), static_cast<rlim_t>(call.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &rl);
@@ -490,6 +496,8 @@ TEST(VideoFiles, KeepSizeRateFramesAndAudio) {
         {"clip.mkv", "flac", "out.avi", {}, "ffv1"},
         {"clip.mkv", "aac", "out.mp4", {}, "h264"},
         {"clip.mkv", "pcm_s16le", "chosen.mkv", {"--codec", "libx264", "--encoder-options", "-crf 30 -preset fast"}, "h264"},
+        // x265 prints on standard error by itself unless told not to: nothing may show.
+        {"clip.mkv", "aac", "hevc.mp4", {"--codec", "libx265", "--encoder-options", "-preset ultrafast"}, "hevc"},
         // H.264 in 4:2:0 takes only even sizes; an odd one must still come out at its own size.
         {"odd.mkv", "aac", "odd.mp4", {}, "h264", 161, 121},
     };
@@ -784,6 +792,123 @@ TEST(VideoFiles, BadInputDecodesWhatCanBeDecoded) {
     for (const auto& n : tmp.Names()) EXPECT_EQ(n.find(".velmo-"), std::string::npos) << n;
 }
 
+// Video of varying rate into AVI, which counts frames at one rate: frames are repeated where the
+// source has gaps, so that the video lasts as long as the audio, and a warning says so once.
+TEST(VideoFiles, VariableRateIntoAviKeepsTheAudioInTime) {
+    NEED_FFMPEG();
+    TempDir tmp;
+    // Frames 40 ms apart at first, further and further apart later: 47 frames over 4 s.
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=48000", "-vf", "setpts=(N*N/40+N)/25/TB", "-fps_mode", "vfr",
+               "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+               (tmp / "vfr.mp4").string()});
+    const std::string times = ProbeEach(tmp / "vfr.mp4", "v:0", "frame=pts_time");
+    const double last = std::atof(times.substr(times.rfind('\n', times.size() - 2) + 1).c_str());
+    ASSERT_GT(last, 3.5) << times;
+
+    const RunResult r = Velmo({(tmp / "vfr.mp4").string(), (tmp / "out.avi").string()});
+    ASSERT_EQ(r.code, 0) << Describe(r);
+    EXPECT_TRUE(OneErrorLine(r));
+    EXPECT_NE(r.err.find("warning: the frame rate of " + (tmp / "vfr.mp4").string() + " varies"), std::string::npos);
+    EXPECT_NE(r.err.find("constant 25 frames per second: 52 frames repeated and 0 dropped"), std::string::npos) << r.err;
+    // A frame in each slot of 1/25 s up to the last frame's.
+    EXPECT_EQ(Probe(tmp / "out.avi", "v:0", "r_frame_rate,nb_read_frames"),
+              "r_frame_rate=25/1\nnb_read_frames=" + std::to_string(std::lround(last * 25) + 1) + "\n");
+    const double video = std::atof(Probe(tmp / "out.avi", "v:0", "duration").substr(9).c_str());
+    const double audio = std::atof(Probe(tmp / "out.avi", "a:0", "duration").substr(9).c_str());
+    EXPECT_NEAR(video, audio, 1 / 25.0);
+}
+
+// A playlist or a concatenation list opens the files it names only with --allow-references;
+// without it the input is refused in one line that names it.
+TEST(VideoFiles, InputsReadOnlyThemselves) {
+    NEED_FFMPEG();
+    TempDir tmp;
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "10", "-c:v", "mpeg2video",
+               (tmp / "seg.ts").string()});
+    const std::vector<std::pair<std::string, std::string>> lists = {
+        {"list.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\nseg.ts\n#EXT-X-ENDLIST\n"},
+        {"list.ffconcat", "ffconcat version 1.0\nfile seg.ts\n"},
+    };
+    for (const auto& [name, text] : lists) {
+        SCOPED_TRACE(name);
+        const std::string list = (tmp / name).string();
+        WriteFile(list, Bytes(text.begin(), text.end()));
+        const std::string out = (tmp / (name + ".mkv")).string();
+        RunResult r = Velmo({list, out});
+        EXPECT_EQ(r.code, 1) << Describe(r);
+        EXPECT_TRUE(OneErrorLine(r));
+        EXPECT_EQ(r.err.rfind("velmo: " + list + ": refers to other files or addresses", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("--allow-references"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        r = Velmo({"--allow-references", list, out});
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        EXPECT_EQ(Probe(out, "v:0", "nb_read_frames"), "nb_read_frames=10\n");
+    }
+    for (const auto& n : tmp.Names()) EXPECT_EQ(n.find(".velmo-"), std::string::npos) << n;
+}
+
+// Runs the tool, killing it when it has not ended within `seconds` (then signal is SIGKILL).
+RunResult VelmoWithin(std::vector<std::string> args, int seconds) {
+    Invocation s;
+    s.args = std::move(args);
+    static int counter = 0;
+    const std::string tag = "within-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const std::string outPath = (CaptureDir() / ("out-" + tag)).string();
+    const std::string errPath = (CaptureDir() / ("err-" + tag)).string();
+    const pid_t pid = Start(s, outPath, errPath);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);  // no effect on a process that has ended and not yet been waited for
+    RunResult r = Finish(pid, outPath, errPath, true);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return r;
+}
+
+// A FIFO and a device are written directly: the reader gets the whole file and no temporary name
+// appears beside it. MP4 and QuickTime, which go back to their start at the end, are written
+// fragmented to a FIFO.
+TEST(VideoFiles, PipesAndDevicesWrittenDirectly) {
+    NEED_FFMPEG();
+    TempDir tmp;
+    MakeClip(tmp / "clip.mkv", "aac");
+    for (const std::string ext : {"mkv", "mp4", "avi"}) {
+        SCOPED_TRACE(ext);
+        const fs::path fifo = tmp / ("fifo." + ext);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Bytes got;
+        std::atomic<bool> read{false};
+        std::thread reader([&] {
+            got = ReadFile(fifo);
+            read = true;
+        });
+        const RunResult r = VelmoWithin({(tmp / "clip.mkv").string(), fifo.string()}, 60);
+        // Had the tool stopped before opening the FIFO, the reader would still wait for a writer.
+        while (!read) {
+            const int unblock = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            if (unblock >= 0) close(unblock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        reader.join();
+        EXPECT_EQ(r.code, 0) << Describe(r);
+        EXPECT_EQ(r.err, "");
+        WriteFile(tmp / ("got." + ext), got);
+        EXPECT_EQ(Probe(tmp / ("got." + ext), "v:0", "nb_read_frames"), "nb_read_frames=10\n");
+        EXPECT_EQ(Probe(tmp / ("got." + ext), "a:0", "codec_name"), "codec_name=aac\n");
+        for (const auto& n : tmp.Names()) EXPECT_EQ(n.find(".velmo-"), std::string::npos) << n;
+        fs::remove(tmp / ("got." + ext));
+        fs::remove(fifo);
+    }
+    const RunResult r = Velmo({"--encoder-options", "-f matroska", (tmp / "clip.mkv").string(), "/dev/null"});
+    EXPECT_EQ(r.code, 0) << Describe(r);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals and failures: exit status, one line, nothing under the output name, input untouched.
 
@@ -796,6 +921,7 @@ struct ErrorCase {
     std::vector<std::pair<std::string, std::optional<std::string>>> env = {};
     const char* stdoutPath = nullptr;
     long fileSizeLimit = -1;
+    std::vector<int> closeFds = {};
 };
 
 TEST(Errors, OneLineNothingLeftInputUntouched) {
@@ -846,6 +972,11 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         {"full disk on standard output", {"--raw", "160x120", "IN.raw", "-"}, 1, "No space left on device", false, {},
          "/dev/full"},
         {"full device as output", {"--raw", "160x120", "IN.raw", "/dev/full"}, 1, "No space left on device"},
+        // A closed descriptor's number would go to the next file opened: the output, the input.
+        {"raw frames from a closed standard input", {"--raw", "160x120", "-", "OUT.raw"}, 1,
+         "standard input is closed", false, {}, nullptr, -1, {0}},
+        {"raw frames to a closed standard output", {"--raw", "160x120", "IN.raw", "-"}, 1,
+         "standard output is closed", false, {}, nullptr, -1, {1}},
         {"file size limit", {"--raw", "160x120", "IN.raw", "OUT.raw"}, 1, "cannot write", false, {}, nullptr, 100000},
         {"file size limit for a video file", {"IN.mkv", "OUT.mkv"}, 1, "cannot write", true, {}, nullptr, 20000},
         {"not a video", {"JUNK.mkv", "OUT.mkv"}, 1, "not a video FFmpeg can read", true},
@@ -858,6 +989,9 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
          "'sharpness' is an option of neither the ffv1 encoder nor the matroska container", true},
         {"bad encoder option value", {"--codec", "libx264", "--encoder-options", "crf=banana", "IN.mkv", "OUT.mkv"},
          1, "cannot open the libx264 encoder", true},
+        // x264 names an unknown preset on standard error by itself; the tool's line is the only one.
+        {"unknown x264 preset", {"--codec", "libx264", "--encoder-options", "-preset banana", "IN.mkv", "OUT.mkv"}, 1,
+         "Error setting preset/tune banana", true},
         {"encoder option without a value", {"--encoder-options", "-crf", "IN.mkv", "OUT.mkv"}, 2, "-crf needs a value",
          true},
         {"malformed option string", {"--encoder-options", "crf", "IN.mkv", "OUT.mkv"}, 2, "name=value", true},
@@ -880,6 +1014,8 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
          "--field-order: unknown value 'top'"},
         {"field order at single rate", {"--field-order", "tff", "IN.mkv", "OUT.mkv"}, 2,
          "--field-order applies to --double-rate only"},
+        {"references of raw frames", {"--raw", "160x120", "--allow-references", "IN.raw", "OUT.raw"}, 2,
+         "--allow-references does not apply to --raw"},
         {"row order at double rate", {"--double-rate", "--row-order", "top-down", "IN.mkv", "OUT.mkv"}, 2,
          "--row-order does not apply to --double-rate"},
         {"double rate, raw frames of odd height", {"--raw", "160x119", "--double-rate", "IN.raw", "OUT.raw"}, 1,
@@ -925,6 +1061,7 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         s.env = c.env;
         if (c.stdoutPath) s.stdoutPath = c.stdoutPath;
         s.fileSizeLimit = c.fileSizeLimit;
+        s.closeFds = c.closeFds;
         const RunResult r = RunProgram(s);
         EXPECT_EQ(r.code, c.code) << Describe(r);
         EXPECT_TRUE(OneErrorLine(r));
@@ -966,32 +1103,37 @@ TEST(Errors, FullFilesystemLeavesNothingBehind) {
     }
 }
 
+// Every signal that ends the process removes the partial output, and the process still ends by
+// that signal.
 TEST(Errors, InterruptionRemovesThePartialOutput) {
-    TempDir tmp;
     const Bytes frames = MakeFrames(64, 32, 2);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    Invocation s;
-    s.args = {"--raw", "64x32", "-", (tmp / "out.raw").string()};
-    const std::string outPath = (CaptureDir() / "interrupt-out").string();
-    const std::string errPath = (CaptureDir() / "interrupt-err").string();
-    const pid_t pid = Start(s, outPath, errPath, fds[0]);
-    close(fds[0]);
-    // One frame goes through; then the tool waits for the next with a partial output on disk.
-    ASSERT_EQ(write(fds[1], frames.data(), frames.size() / 2), ssize_t(frames.size() / 2));
-    bool seen = false;
-    for (int i = 0; i < 3000 && !seen; ++i) {
-        for (const auto& n : tmp.Names()) {
-            if (n.find(".velmo-") != std::string::npos && fs::file_size(tmp / n) == frames.size() / 2) seen = true;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGRTMIN + 1}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir tmp;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        Invocation s;
+        s.args = {"--raw", "64x32", "-", (tmp / "out.raw").string()};
+        const std::string outPath = (CaptureDir() / "interrupt-out").string();
+        const std::string errPath = (CaptureDir() / "interrupt-err").string();
+        const pid_t pid = Start(s, outPath, errPath, fds[0]);
+        close(fds[0]);
+        // One frame goes through; then the tool waits for the next with a partial output on disk.
+        ASSERT_EQ(write(fds[1], frames.data(), frames.size() / 2), ssize_t(frames.size() / 2));
+        bool seen = false;
+        for (int i = 0; i < 3000 && !seen; ++i) {
+            for (const auto& n : tmp.Names()) {
+                if (n.find(".velmo-") != std::string::npos && fs::file_size(tmp / n) == frames.size() / 2) seen = true;
+            }
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(seen) << "no partial output appeared";
+        kill(pid, sig);
+        const RunResult r = Finish(pid, outPath, errPath, true);
+        close(fds[1]);
+        EXPECT_EQ(r.signal, sig) << Describe(r);
+        EXPECT_TRUE(tmp.Names().empty()) << *tmp.Names().begin();
     }
-    EXPECT_TRUE(seen) << "no partial output appeared";
-    kill(pid, SIGTERM);
-    const RunResult r = Finish(pid, outPath, errPath, true);
-    close(fds[1]);
-    EXPECT_EQ(r.signal, SIGTERM) << Describe(r);
-    EXPECT_TRUE(tmp.Names().empty()) << *tmp.Names().begin();
 }
 
 // ---------------------------------------------------------------------------------------------
