@@ -554,6 +554,11 @@ EncoderOptions ParseEncoderOptions(const std::vector<std::string>& words) {
     return o;
 }
 
+// Whether the options set `key`.
+bool Given(const EncoderOptions& o, const std::string& key) {
+    return std::any_of(o.values.begin(), o.values.end(), [&](const auto& v) { return v.first == key; });
+}
+
 struct DictFree {
     AVDictionary* d = nullptr;
     ~DictFree() { av_dict_free(&d); }
@@ -962,6 +967,94 @@ const char* MediaName(AVMediaType t) {
     return name ? name : "data";
 }
 
+// The number of FFV1 slices for a frame size: four where the encoder takes four, else the
+// nearest count it takes, more for a large frame (each slice's samples must stay within the
+// encoder's limit: 8K needs nine), fewer for a small one (a single row or column takes one).
+// Asked of the encoder itself, by opening it with each count in turn.
+int FfvSlicesFor(const AVCodec* codec, int w, int h, AVPixelFormat pixfmt) {
+    // The counts FFV1's grid of slices can make: v rows of h columns, v <= h < 2v.
+    std::vector<int> counts;
+    for (int v = 1; v < 32; ++v) {
+        for (int c = v; c < 2 * v; ++c) counts.push_back(v * c);
+    }
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    std::stable_partition(counts.begin(), counts.end(), [](int n) { return n >= 4; });
+    for (const int n : counts) {
+        AVCodecContext* trial = avcodec_alloc_context3(codec);
+        if (trial == nullptr) throw std::bad_alloc();
+        trial->width = w;
+        trial->height = h;
+        trial->pix_fmt = pixfmt;
+        trial->time_base = AVRational{1, 25};
+        trial->thread_count = 1;
+        DictFree options;
+        av_dict_set(&options.d, "level", "3", 0);
+        av_dict_set(&options.d, "slicecrc", "1", 0);
+        av_dict_set_int(&options.d, "slices", n, 0);
+        const int r = avcodec_open2(trial, codec, &options.d);
+        avcodec_free_context(&trial);
+        LibraryLog::Get().Take();  // a count refused is no error of the run
+        if (r >= 0) return n;
+    }
+    return 4;  // none fits: the encoder's own refusal will say why
+}
+
+// MPEG-1 and MPEG-2 count time in frames of one of their frame rates: their encoders take no
+// other time base. Null for an encoder that takes any time base.
+const AVRational* FrameRatesOnly(const AVCodec* codec) {
+    return codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO ? codec->supported_framerates
+                                                                                       : nullptr;
+}
+
+// An encoder that counts frames at one of a few rates refuses any other.
+void CheckFrameRateTaken(const AVRational* rates, AVRational rate, const std::string& name) {
+    std::string list;
+    for (const AVRational* r = rates; r->num != 0; ++r) {
+        if (av_cmp_q(*r, rate) == 0) return;
+        list += (list.empty() ? "" : ", ") + std::to_string(r->num) + (r->den == 1 ? "" : "/" + std::to_string(r->den));
+    }
+    RuntimeError("the " + name + " encoder takes only the frame rates " + list + "; this video has " +
+                 std::to_string(rate.num) + "/" + std::to_string(rate.den) +
+                 " frames per second (choose another encoder with --codec)");
+}
+
+// Whether a container holds a codec: 1 yes, 0 no, negative when nobody knows. The MPEG
+// transport and program streams and DV list no codecs for FFmpeg to ask (anything else would
+// be written as an unknown data stream): what they hold is known here.
+int ContainerHolds(const AVOutputFormat* ofmt, AVCodecID id) {
+    const int known = avformat_query_codec(ofmt, id, FF_COMPLIANCE_NORMAL);
+    if (known >= 0) return known;
+    const std::string name = ofmt->name;
+    std::vector<AVCodecID> holds;
+    if (name == "mpegts") {
+        holds = {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2,  AV_CODEC_ID_MP3,  AV_CODEC_ID_AAC,    AV_CODEC_ID_AAC_LATM,
+                 AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_DTS,  AV_CODEC_ID_TRUEHD, AV_CODEC_ID_OPUS,
+                 AV_CODEC_ID_S302M, AV_CODEC_ID_DVB_SUBTITLE, AV_CODEC_ID_DVB_TELETEXT};
+    } else if (name == "mpeg" || name == "vob" || name == "dvd" || name == "svcd" || name == "vcd") {
+        holds = {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3, AV_CODEC_ID_DTS,
+                 AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_DVD_SUBTITLE};
+    } else if (name == "dv") {
+        holds = {AV_CODEC_ID_PCM_S16LE};
+    } else {
+        return known;
+    }
+    return std::find(holds.begin(), holds.end(), id) != holds.end() ? 1 : 0;
+}
+
+// An audio encoder to suggest for a container: its own default where FFmpeg has an encoder for
+// it, else the first of a few common ones the container holds; "" when none is.
+std::string AudioEncoderFor(const AVOutputFormat* ofmt) {
+    const AVCodecID common[] = {ofmt->audio_codec, AV_CODEC_ID_AAC,  AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS,
+                                AV_CODEC_ID_AC3,   AV_CODEC_ID_MP2,  AV_CODEC_ID_FLAC, AV_CODEC_ID_PCM_S16LE};
+    for (const AVCodecID id : common) {
+        if (id == AV_CODEC_ID_NONE || ContainerHolds(ofmt, id) != 1) continue;
+        const AVCodec* c = avcodec_find_encoder(id);
+        if (c != nullptr && !(c->capabilities & AV_CODEC_CAP_EXPERIMENTAL)) return c->name;
+    }
+    return "";
+}
+
 }  // namespace
 
 // Sets up the decoder and encoder of an audio stream to be encoded again and its stream in the
@@ -1058,6 +1151,8 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
         // Visually lossless 4:2:0, playable everywhere; 4:2:0 needs whole pairs of rows and
         // columns, so a frame of odd width or height keeps its size in 4:4:4.
         pixfmt = size.w % 2 == 0 && size.h % 2 == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV444P;
+    } else if (FrameRatesOnly(codec) != nullptr && Supports(codec, AV_PIX_FMT_YUV420P)) {
+        pixfmt = AV_PIX_FMT_YUV420P;  // MPEG-1 and MPEG-2 as DVD, broadcast and every player take them
     } else if (Supports(codec, AV_PIX_FMT_BGR0)) {
         pixfmt = AV_PIX_FMT_BGR0;  // byte 3 carries nothing and is not stored
     } else {
@@ -1082,8 +1177,12 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     m.frameTimeBase = encode.doubleRate ? av_mul_q(in.stream->time_base, AVRational{1, 2}) : in.stream->time_base;
     enc->framerate = rate;
     // Each frame keeps its time where the container stores times; AVI and timeless formats count
-    // frames at the constant rate.
+    // frames at the constant rate, and so do MPEG-1 and MPEG-2, whose encoders count frames.
     m.constantRate = (ofmt->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(ofmt->name, "avi") == 0;
+    if (const AVRational* rates = FrameRatesOnly(codec)) {
+        CheckFrameRateTaken(rates, rate, name);
+        m.constantRate = true;
+    }
     enc->time_base = m.constantRate ? av_inv_q(rate) : m.frameTimeBase;
     enc->field_order = AV_FIELD_PROGRESSIVE;
     enc->color_primaries = inPar->color_primaries;
@@ -1102,10 +1201,14 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
         av_dict_set(&options.d, "level", "3", 0);
         av_dict_set(&options.d, "g", "1", 0);
         av_dict_set(&options.d, "slicecrc", "1", 0);
-        av_dict_set(&options.d, "slices", "4", 0);
+        if (!Given(opts, "slices")) av_dict_set_int(&options.d, "slices", FfvSlicesFor(codec, size.w, size.h, pixfmt), 0);
     } else if (name == "libx264") {
         av_dict_set(&options.d, "preset", "medium", 0);
         av_dict_set(&options.d, "crf", "16", 0);
+    } else if (FrameRatesOnly(codec) != nullptr && !Given(opts, "b") && !Given(opts, "global_quality")) {
+        // A constant quantiser of 2, near the best MPEG-2 gives, in place of the encoder's 200 kbit/s.
+        enc->flags |= AV_CODEC_FLAG_QSCALE;
+        enc->global_quality = 2 * FF_QP2LAMBDA;
     }
     const std::string ext = Extension(out.name());
     if (name == "libx264" && (ext == "mp4" || ext == "m4v" || ext == "mov")) {
@@ -1115,6 +1218,11 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
 
     r = avcodec_open2(enc, codec, &options.d);
     if (r < 0) RuntimeError("cannot open the " + name + " encoder" + Why(r));
+    // How strictly to follow the standards is the muxer's question as much as the encoder's
+    // (FLAC in MP4 needs "-strict experimental" in the muxer): it goes to both.
+    for (const auto& [key, value] : opts.values) {
+        if (key == "strict") av_dict_set(&options.d, key.c_str(), value.c_str(), 0);
+    }
     double kr, kb;
     if (OwnYuv420(pixfmt, enc->chroma_sample_location) && LumaWeights(matrix, &kr, &kb)) {
         m.yuv = std::make_unique<BgraToYuv420>(size.w, size.h, MakeRgbToYuv(kr, kb, enc->color_range == AVCOL_RANGE_JPEG));
@@ -1142,7 +1250,7 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
             RuntimeError("Unknown encoder '" + opts.audioCodec + "' (ffmpeg -encoders lists those FFmpeg has)");
         }
         if (audioCodec->type != AVMEDIA_TYPE_AUDIO) RuntimeError("'" + opts.audioCodec + "' is not an audio encoder");
-        if (avformat_query_codec(ofmt, audioCodec->id, FF_COMPLIANCE_NORMAL) == 0) {
+        if (ContainerHolds(ofmt, audioCodec->id) == 0) {
             RuntimeError(out.name() + ": the container cannot hold " + audioCodec->name + " audio");
         }
     }
@@ -1158,7 +1266,7 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
         // Attachments (fonts, pictures, notes) have a place in Matroska only.
         const int takes = type == AVMEDIA_TYPE_ATTACHMENT
                               ? std::strcmp(ofmt->name, "matroska") == 0
-                              : avformat_query_codec(ofmt, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
+                              : ContainerHolds(ofmt, s->codecpar->codec_id);
         const std::string what = std::string(MediaName(type)) + " stream " + std::to_string(i) + " (" +
                                  avcodec_get_name(s->codecpar->codec_id) + ")";
         if (type == AVMEDIA_TYPE_AUDIO && audioCodec != nullptr) {
@@ -1167,9 +1275,10 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
             continue;
         }
         if (type == AVMEDIA_TYPE_AUDIO && takes == 0) {
+            const std::string encoder = AudioEncoderFor(ofmt);
             RuntimeError(out.name() + ": the container cannot hold " + what +
-                         ", which is copied unchanged; choose one that can (e.g. .mkv) or encode it again "
-                         "(e.g. --encoder-options \"-c:a aac\")");
+                         ", which is copied unchanged; choose one that can (e.g. .mkv)" +
+                         (encoder.empty() ? "" : " or encode it again (e.g. --encoder-options \"-c:a " + encoder + "\")"));
         }
         if (type != AVMEDIA_TYPE_AUDIO && takes != 1) {
             std::fprintf(stderr, "velmo: warning: %s cannot hold %s; it is left out\n", out.name().c_str(), what.c_str());
@@ -1212,6 +1321,10 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
         m.ioOpen = true;
     }
     r = avformat_write_header(m.fmt, &options.d);
+    if (r == AVERROR_EXPERIMENTAL) {
+        RuntimeError("cannot write " + out.name() + Why(r) +
+                     "; --encoder-options \"-strict experimental\" lets the container take it");
+    }
     if (r < 0) RuntimeError("cannot write " + out.name() + Why(r));
     m.CheckIo();
     // What neither the encoder nor the muxer took is no option of theirs.
