@@ -209,6 +209,9 @@ struct Demuxer {
     bool swsFull = false;
 
     bool flushed = false;
+    // The first frame, decoded ahead to read its field order, is the next one handed out.
+    bool peeked = false;
+    bool peekedFrame = false;
     int64_t decoded = 0;
     int64_t badPackets = 0;
     int64_t damagedFrames = 0;
@@ -382,6 +385,25 @@ FieldOrder VideoInput::TaggedFieldOrder() const {
     }
 }
 
+FieldOrder VideoInput::FrameFieldOrder(std::string* found) {
+    Demuxer& d = *d_;
+    if (d.decoded == 0 && !d.peeked) {
+        d.peekedFrame = Decode();
+        d.peeked = true;
+    }
+    if (!d.peekedFrame) {
+        *found = "no frame could be decoded";
+        return FieldOrder::Auto;
+    }
+    if (!d.frame->interlaced_frame) {
+        *found = "its first frame is marked progressive";
+        return FieldOrder::Auto;
+    }
+    *found = d.frame->top_field_first ? "its first frame is marked top field first"
+                                      : "its first frame is marked bottom field first";
+    return d.frame->top_field_first ? FieldOrder::TopFirst : FieldOrder::BottomFirst;
+}
+
 int64_t VideoInput::NominalDuration() const {
     return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(d_->rate), d_->stream->time_base));
 }
@@ -389,6 +411,10 @@ int64_t VideoInput::NominalDuration() const {
 // Decodes the next frame into d.frame; false at the end of the input.
 bool VideoInput::Decode() {
     Demuxer& d = *d_;
+    if (d.peeked) {
+        d.peeked = false;
+        return d.peekedFrame;
+    }
     int failures = 0;
     while (true) {
         int r = avcodec_receive_frame(d.dec, d.frame);

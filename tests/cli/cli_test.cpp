@@ -1102,7 +1102,8 @@ TEST(DoubleRate, LosslessFileTwiceTheRateHalfFrameTimesAudioUntouched) {
         ASSERT_EQ(r.code, 0) << Describe(r);
         if (scan == "progressive") {
             EXPECT_TRUE(OneErrorLine(r));
-            EXPECT_NE(r.err.find("is not tagged interlaced with a field order; taking the top field first"),
+            EXPECT_NE(r.err.find("carries no field-order tag and its first frame is marked progressive; taking the "
+                                 "top field first"),
                       std::string::npos) << r.err;
         } else {
             EXPECT_EQ(r.err, "");
