@@ -71,8 +71,8 @@ const ColourKernels& ActiveColourKernels() {
     return kReferenceColour;
 }
 
-Yuv420ToBgra::Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const ColourKernels& kernels)
-    : w_(w), h_(h), k_(k), kern_(kernels) {
+Yuv420ToBgra::Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const ColourKernels& kernels, ChromaRows siting)
+    : w_(w), h_(h), k_(k), kern_(kernels), siting_(siting) {
     const size_t cw = static_cast<size_t>(w / 2 + w % 2);
     u_.resize(cw + 1);
     v_.resize(cw + 1);
@@ -84,24 +84,26 @@ void Yuv420ToBgra::ConvertRows(const Yuv420& src, bool interlaced, uint8_t* dst,
     const int32_t ch = h_ / 2 + h_ % 2;
     for (int32_t y = std::max(first, 0); y < std::min(end, h_); ++y) {
         // The two chroma rows around this row, and the weight of the nearer one in eighths.
-        int32_t near, far, wNear;
         const int32_t f = y & 1;
         const int32_t fieldRows = ch > f ? (ch - f + 1) / 2 : 0;
-        if (interlaced && fieldRows > 0) {
-            // Field rows: a field's chroma row j sits a quarter (top field) or three quarters
-            // (bottom field) of the way from its luma row 2j to 2j + 1.
-            const int32_t yf = y >> 1;
-            const int32_t j = std::min(yf >> 1, fieldRows - 1);
-            const int32_t jf = std::clamp(yf & 1 ? j + 1 : j - 1, 0, fieldRows - 1);
-            near = 2 * j + f;
-            far = 2 * jf + f;
-            wNear = (yf & 1) == f ? 7 : 5;
-        } else {
-            // Chroma row j sits halfway between luma rows 2j and 2j + 1.
-            near = std::min(y >> 1, ch - 1);
-            far = std::clamp(y & 1 ? near + 1 : near - 1, 0, ch - 1);
-            wNear = 6;
-        }
+        const bool field = interlaced && fieldRows > 0;
+        // In the field's rows or the frame's: this luma row r, the chroma rows there are, and
+        // how far (in quarter rows) chroma row j sits below luma row 2j.
+        const int32_t r = field ? y >> 1 : y;
+        const int32_t rows = field ? fieldRows : ch;
+        const int32_t below = siting_ == ChromaRows::Top      ? 0
+                              : siting_ == ChromaRows::Bottom ? 4
+                              : field                         ? 1 + 2 * f
+                                                              : 2;
+        // Row r sits at chroma row t = (r - below / 4) / 2, in eighths: between rows t0 and
+        // t0 + 1, `frac` eighths from t0 (an arithmetic shift rounds down also above row 0).
+        const int32_t t8 = 4 * r - below;
+        const int32_t t0 = t8 >> 3, frac = t8 & 7;
+        const int32_t wNear = frac <= 4 ? 8 - frac : frac;
+        const int32_t n = std::clamp(frac <= 4 ? t0 : t0 + 1, 0, rows - 1);
+        const int32_t o = std::clamp(frac <= 4 ? t0 + 1 : t0, 0, rows - 1);
+        const int32_t near = field ? 2 * n + f : n;
+        const int32_t far = field ? 2 * o + f : o;
         kern_.chromaRow(u_.data(), src.plane[1] + near * src.stride[1], src.plane[1] + far * src.stride[1], wNear, cw);
         kern_.chromaRow(v_.data(), src.plane[2] + near * src.stride[2], src.plane[2] + far * src.stride[2], wNear, cw);
         u_[cw] = u_[cw - 1];

@@ -92,10 +92,19 @@ struct Yuv420Out {
     ptrdiff_t stride[3];
 };
 
+// Where a 4:2:0 picture's chroma rows sit, vertically: chroma row j on luma row 2j (as DV PAL
+// puts it, "top-left"), halfway between rows 2j and 2j + 1 (MPEG-2, H.264), or on row 2j + 1.
+// Horizontally the chroma sits on the even columns in each case. In an interlaced picture the
+// same holds in each field's own rows, except that "halfway" is a quarter of the way from the
+// field's row 2j to 2j + 1 in the top field and three quarters in the bottom one (the chroma
+// rows sit halfway between the frame's rows, as in a progressive picture).
+enum class ChromaRows { Top, Between, Bottom };
+
 // 4:2:0 into BGRA rows `step` bytes apart (a negative step fills the frame bottom-up).
 class Yuv420ToBgra {
 public:
-    Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const ColourKernels& kernels = ActiveColourKernels());
+    Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const ColourKernels& kernels = ActiveColourKernels(),
+                 ChromaRows siting = ChromaRows::Between);
     void Convert(const Yuv420& src, bool interlaced, uint8_t* dst, ptrdiff_t step) {
         ConvertRows(src, interlaced, dst, step, 0, h_);
     }
@@ -106,6 +115,7 @@ private:
     int32_t w_, h_;
     YuvToRgb k_;
     const ColourKernels& kern_;
+    ChromaRows siting_;
     std::vector<uint16_t> u_, v_;
 };
 

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/avutil.h>
 #include <libavutil/opt.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -101,12 +102,28 @@ struct SwsFree {
 };
 using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 
+// Where subsampled chroma sits, in 1/256 of a luma pixel from the first luma row and column
+// of its site (libswscale's measure; -513: libswscale's own choice).
+struct ChromaPlace {
+    int h = -513, v = -513;
+};
+
 // A colour converter between `src` and `dst` of one size with the matrix and ranges given:
 // YUV levels with `matrix` (an AVColorSpace, which the converter's tables are numbered by) on
-// the YUV side, full-range RGB on the other. Bicubic, as FFmpeg's own conversions are made.
-SwsPtr MakeConverter(int w, int h, AVPixelFormat src, AVPixelFormat dst, int matrix, bool yuvFullRange) {
-    SwsPtr sws(sws_getContext(w, h, src, w, h, dst, SWS_BICUBIC, nullptr, nullptr, nullptr));
+// the YUV side, full-range RGB on the other, the source's chroma at `place`. Bicubic, as
+// FFmpeg's own conversions are made.
+SwsPtr MakeConverter(int w, int h, AVPixelFormat src, AVPixelFormat dst, int matrix, bool yuvFullRange,
+                     ChromaPlace place = {}) {
+    SwsPtr sws(sws_alloc_context());
     if (!sws) return sws;
+    SwsContext* c = sws.get();
+    if (av_opt_set_int(c, "srcw", w, 0) < 0 || av_opt_set_int(c, "srch", h, 0) < 0 ||
+        av_opt_set_int(c, "src_format", src, 0) < 0 || av_opt_set_int(c, "dstw", w, 0) < 0 ||
+        av_opt_set_int(c, "dsth", h, 0) < 0 || av_opt_set_int(c, "dst_format", dst, 0) < 0 ||
+        av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, "src_h_chr_pos", place.h, 0) < 0 ||
+        av_opt_set_int(c, "src_v_chr_pos", place.v, 0) < 0 || sws_init_context(c, nullptr, nullptr) < 0) {
+        return nullptr;
+    }
     const bool srcYuv = !(av_pix_fmt_desc_get(src)->flags & AV_PIX_FMT_FLAG_RGB);
     const bool dstYuv = !(av_pix_fmt_desc_get(dst)->flags & AV_PIX_FMT_FLAG_RGB);
     const int* yuvTable = sws_getCoefficients(matrix);
@@ -130,11 +147,43 @@ bool LumaWeights(AVColorSpace matrix, double* kr, double* kb) {
     }
 }
 
-// 8-bit 4:2:0 with chroma sited as MPEG-2 and H.264 put it: the tool converts it itself,
-// everything else goes through libswscale.
+// 8-bit 4:2:0 with chroma on the even columns (as MPEG-2 and H.264 put it, or on the top rows
+// as DV PAL does): the tool converts it itself, everything else goes through libswscale.
 bool OwnYuv420(AVPixelFormat f, AVChromaLocation siting) {
     return (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P) &&
-           (siting == AVCHROMA_LOC_LEFT || siting == AVCHROMA_LOC_UNSPECIFIED);
+           (siting == AVCHROMA_LOC_LEFT || siting == AVCHROMA_LOC_UNSPECIFIED || siting == AVCHROMA_LOC_TOPLEFT ||
+            siting == AVCHROMA_LOC_BOTTOMLEFT);
+}
+
+ChromaRows RowsOf(AVChromaLocation siting) {
+    switch (siting) {
+        case AVCHROMA_LOC_TOPLEFT:
+        case AVCHROMA_LOC_TOP: return ChromaRows::Top;
+        case AVCHROMA_LOC_BOTTOMLEFT:
+        case AVCHROMA_LOC_BOTTOM: return ChromaRows::Bottom;
+        default: return ChromaRows::Between;
+    }
+}
+
+// Where libswscale is to find the chroma of a picture sited so, read whole (field -1) or as one
+// of its fields (0 top, 1 bottom; rows as for the tool's own conversion, see ChromaRows).
+ChromaPlace PlaceOf(AVChromaLocation siting, int field) {
+    ChromaPlace p;
+    p.h = siting == AVCHROMA_LOC_CENTER || siting == AVCHROMA_LOC_TOP || siting == AVCHROMA_LOC_BOTTOM ? 128 : 0;
+    switch (RowsOf(siting)) {
+        case ChromaRows::Top: p.v = 0; break;
+        case ChromaRows::Bottom: p.v = 256; break;
+        case ChromaRows::Between: p.v = field < 0 ? 128 : field == 0 ? 64 : 192; break;
+    }
+    return p;
+}
+
+// Pixel formats whose chroma has fewer rows than luma: read as one picture, an interlaced
+// frame's fields would share their chroma.
+bool ChromaRowsShared(AVPixelFormat f) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    return d != nullptr && d->log2_chroma_h > 0 && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
+           !(d->flags & AV_PIX_FMT_FLAG_HWACCEL);
 }
 
 bool FullRange(AVPixelFormat f, AVColorRange range) {
@@ -203,6 +252,9 @@ struct Demuxer {
 
     SwsPtr sws;
     std::shared_ptr<Yuv420ToBgra> yuv;  // instead of sws for 4:2:0
+    // For interlaced frames whose chroma rows the fields share: each field on its own.
+    std::array<SwsPtr, 2> swsField;
+    AVFrame* fieldCopy = nullptr;  // a field whose last chroma row is missing, completed
     int swsFormat = -1;
     int swsMatrix = -1;
     int swsSiting = -1;
@@ -235,6 +287,7 @@ struct Demuxer {
     }
 
     ~Demuxer() {
+        av_frame_free(&fieldCopy);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&dec);
@@ -267,11 +320,14 @@ struct Demuxer {
             swsSiting != frame->chroma_location) {
             sws.reset();
             yuv.reset();
+            swsField = {};
             double kr, kb;
             if (OwnYuv420(f, frame->chroma_location) && LumaWeights(frame->colorspace, &kr, &kb)) {
-                yuv = std::make_shared<Yuv420ToBgra>(size.w, size.h, MakeYuvToRgb(kr, kb, full));
+                yuv = std::make_shared<Yuv420ToBgra>(size.w, size.h, MakeYuvToRgb(kr, kb, full), ActiveColourKernels(),
+                                                     RowsOf(frame->chroma_location));
             } else {
-                sws = MakeConverter(size.w, size.h, f, AV_PIX_FMT_BGRA, frame->colorspace, full);
+                sws = MakeConverter(size.w, size.h, f, AV_PIX_FMT_BGRA, frame->colorspace, full,
+                                    PlaceOf(frame->chroma_location, -1));
             }
             if (!sws && !yuv) {
                 const char* name = av_get_pix_fmt_name(f);
@@ -292,9 +348,73 @@ struct Demuxer {
             yuv->Convert(PlanesOf(frame), frame->interlaced_frame != 0, view.top, view.step);
             return;
         }
+        if (frame->interlaced_frame && ChromaRowsShared(static_cast<AVPixelFormat>(frame->format)) && size.h > 1) {
+            ConvertField(view, 0);
+            ConvertField(view, 1);
+            return;
+        }
         uint8_t* dst[4] = {view.top, nullptr, nullptr, nullptr};
         int dstStride[4] = {static_cast<int>(view.step), 0, 0, 0};
         if (sws_scale(sws.get(), frame->data, frame->linesize, 0, size.h, dst, dstStride) != size.h) {
+            RuntimeError(path + ": cannot convert frame " + std::to_string(decoded + 1) + " to RGB");
+        }
+    }
+
+    // Converts one field of the decoded frame (0 top: rows 0, 2, 4...; 1 bottom) as a picture of
+    // its own, its rows and chroma rows read two apart, into the same rows of the view; the
+    // chroma is placed as in the field (see PlaceOf).
+    void ConvertField(const PictureView& view, int field) {
+        const AVPixelFormat f = static_cast<AVPixelFormat>(frame->format);
+        const int h = (size.h - field + 1) / 2;
+        SwsPtr& c = swsField[field];
+        if (!c) {
+            c = MakeConverter(size.w, h, f, AV_PIX_FMT_BGRA, frame->colorspace, swsFull,
+                              PlaceOf(frame->chroma_location, field));
+            if (!c) RuntimeError(path + ": cannot convert the fields of pictures of pixel format " +
+                                 av_get_pix_fmt_name(f) + " to RGB");
+        }
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(f);
+        const int planes = av_pix_fmt_count_planes(f);
+        // The chroma rows a picture of the field's height has, and those the field holds: a frame
+        // whose height is not a multiple of four leaves the bottom field one short.
+        const int chromaRows = -((-size.h) >> desc->log2_chroma_h);
+        const int needed = -((-h) >> desc->log2_chroma_h);
+        const int held = (chromaRows - field + 1) / 2;
+        const uint8_t* src[4] = {};
+        int stride[4] = {};
+        for (int p = 0; p < planes; ++p) {
+            src[p] = frame->data[p] + ptrdiff_t(field) * frame->linesize[p];
+            stride[p] = 2 * frame->linesize[p];
+        }
+        if (held < needed) {
+            // The field copied whole, its last chroma row standing for the missing one.
+            if (fieldCopy == nullptr || fieldCopy->format != f || fieldCopy->height != h) {
+                av_frame_free(&fieldCopy);
+                fieldCopy = av_frame_alloc();
+                if (fieldCopy == nullptr) throw std::bad_alloc();
+                fieldCopy->format = f;
+                fieldCopy->width = size.w;
+                fieldCopy->height = h;
+                if (av_frame_get_buffer(fieldCopy, 0) < 0) throw std::bad_alloc();
+            }
+            for (int p = 0; p < planes; ++p) {
+                const bool chroma = p == 1 || p == 2;
+                const int rows = chroma ? needed : h;
+                // A field without a chroma row of its own (a frame of two rows) borrows the other's.
+                const uint8_t* from = chroma && held == 0 ? frame->data[p] : src[p];
+                const int have = chroma ? std::max(held, 1) : h;
+                const int bytes = av_image_get_linesize(f, size.w, p);
+                for (int y = 0; y < rows; ++y) {
+                    std::memcpy(fieldCopy->data[p] + ptrdiff_t(y) * fieldCopy->linesize[p],
+                                from + ptrdiff_t(std::min(y, have - 1)) * stride[p], static_cast<size_t>(bytes));
+                }
+                src[p] = fieldCopy->data[p];
+                stride[p] = fieldCopy->linesize[p];
+            }
+        }
+        uint8_t* dst[4] = {view.top + field * view.step, nullptr, nullptr, nullptr};
+        int dstStride[4] = {static_cast<int>(2 * view.step), 0, 0, 0};
+        if (sws_scale(c.get(), src, stride, 0, h, dst, dstStride) != h) {
             RuntimeError(path + ": cannot convert frame " + std::to_string(decoded + 1) + " to RGB");
         }
     }
