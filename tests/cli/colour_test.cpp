@@ -1,6 +1,7 @@
 // The colour conversion of the command-line tool: every fast row kernel against the reference
 // on random and extreme rows, bit for bit, and the frame conversions against the colour
 // formulas, the chroma placement of each field and the round trip.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -244,6 +245,46 @@ TEST(ColourFrames, InterlacedChromaStaysInItsField) {
         }
         if (bottomHasChroma) {
             EXPECT_GT(fields[0], fields[4 * p.w]) << "the top field is blue";
+        }
+    }
+}
+
+// Each row's chroma is the linear interpolation, at the row's place, of the chroma rows around
+// it, placed as the siting says (in the field's own rows for an interlaced picture): a ramp
+// down the chroma rows gives every row the level of the ramp at that place.
+TEST(ColourFrames, ChromaRowsWeighedWhereTheySit) {
+    const YuvToRgb k = MakeYuvToRgb(0.299, 0.114, true);
+    struct SitingCase {
+        ChromaRows siting;
+        bool interlaced;
+        double below[2];  // where chroma row j sits below luma row 2j (field rows), by field
+    };
+    const SitingCase cases[] = {
+        {ChromaRows::Between, false, {0.5, 0.5}}, {ChromaRows::Top, false, {0, 0}},
+        {ChromaRows::Bottom, false, {1, 1}},      {ChromaRows::Between, true, {0.25, 0.75}},
+        {ChromaRows::Top, true, {0, 0}},          {ChromaRows::Bottom, true, {1, 1}},
+    };
+    for (const SitingCase& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.siting)) + (c.interlaced ? " interlaced" : " progressive"));
+        Planes p(4, 24);
+        std::fill(p.y.begin(), p.y.end(), 128);
+        std::fill(p.v.begin(), p.v.end(), 128);
+        // The ramp climbs 16 a row in each field's chroma rows (interlaced) or in all of them.
+        for (int32_t r = 0; r < 12; ++r) {
+            const int level = c.interlaced ? 40 + 16 * (r / 2) + 100 * (r % 2) : 40 + 16 * r;
+            std::fill(p.u.begin() + r * p.cw(), p.u.begin() + (r + 1) * p.cw(), uint8_t(level));
+        }
+        std::vector<uint8_t> out(size_t(p.w) * p.h * 4);
+        Yuv420ToBgra(p.w, p.h, k, ActiveColourKernels(), c.siting).Convert(p.In(), c.interlaced, out.data(), p.w * 4);
+        for (int32_t y = 0; y < p.h; ++y) {
+            const int f = c.interlaced ? y % 2 : 0;
+            const int r = c.interlaced ? y / 2 : y;
+            const int rows = c.interlaced ? 6 : 12;
+            const double t = std::clamp((r - c.below[f]) / 2, 0.0, rows - 1.0);
+            const double u = 40 + 16 * t + 100 * f;
+            // Full range: B = Y + 1.772 (U - 128).
+            const double b = std::clamp(128 + 1.772 * (u - 128), 0.0, 255.0);
+            EXPECT_NEAR(out[size_t(y) * p.w * 4], b, 1.0) << "row " << y;
         }
     }
 }
