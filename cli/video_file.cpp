@@ -165,11 +165,18 @@ ChromaRows RowsOf(AVChromaLocation siting) {
     }
 }
 
-// Where libswscale is to find the chroma of a picture sited so, read whole (field -1) or as one
-// of its fields (0 top, 1 bottom; rows as for the tool's own conversion, see ChromaRows).
-ChromaPlace PlaceOf(AVChromaLocation siting, int field) {
+// Where libswscale is to find the chroma of a picture of format `f` sited so, read whole
+// (field -1) or as one of its fields (0 top, 1 bottom; rows as for the tool's own conversion,
+// see ChromaRows). Only along an axis where the chroma is subsampled: elsewhere it sits on the
+// luma samples.
+ChromaPlace PlaceOf(AVPixelFormat f, AVChromaLocation siting, int field) {
     ChromaPlace p;
-    p.h = siting == AVCHROMA_LOC_CENTER || siting == AVCHROMA_LOC_TOP || siting == AVCHROMA_LOC_BOTTOM ? 128 : 0;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_RGB)) return p;
+    if (d->log2_chroma_w > 0) {
+        p.h = siting == AVCHROMA_LOC_CENTER || siting == AVCHROMA_LOC_TOP || siting == AVCHROMA_LOC_BOTTOM ? 128 : 0;
+    }
+    if (d->log2_chroma_h == 0) return p;
     switch (RowsOf(siting)) {
         case ChromaRows::Top: p.v = 0; break;
         case ChromaRows::Bottom: p.v = 256; break;
@@ -327,7 +334,7 @@ struct Demuxer {
                                                      RowsOf(frame->chroma_location));
             } else {
                 sws = MakeConverter(size.w, size.h, f, AV_PIX_FMT_BGRA, frame->colorspace, full,
-                                    PlaceOf(frame->chroma_location, -1));
+                                    PlaceOf(f, frame->chroma_location, -1));
             }
             if (!sws && !yuv) {
                 const char* name = av_get_pix_fmt_name(f);
@@ -369,7 +376,7 @@ struct Demuxer {
         SwsPtr& c = swsField[field];
         if (!c) {
             c = MakeConverter(size.w, h, f, AV_PIX_FMT_BGRA, frame->colorspace, swsFull,
-                              PlaceOf(frame->chroma_location, field));
+                              PlaceOf(f, frame->chroma_location, field));
             if (!c) RuntimeError(path + ": cannot convert the fields of pictures of pixel format " +
                                  av_get_pix_fmt_name(f) + " to RGB");
         }
@@ -1077,6 +1084,9 @@ struct VideoOutput::Muxer {
             r = avcodec_receive_packet(enc, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
             if (r < 0) RuntimeError("cannot encode " + out.name() + Why(r));
+            // Encoders that leave the duration out (libx264) would leave the last frame without
+            // one: MP4 would end a frame early.
+            if (packet->duration <= 0) packet->duration = av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base);
             packet->stream_index = video->index;
             av_packet_rescale_ts(packet, enc->time_base, video->time_base);
             WriteCopied();
