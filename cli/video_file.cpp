@@ -1,6 +1,7 @@
 #include "cli/video_file.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -1163,16 +1164,27 @@ const AVRational* FrameRatesOnly(const AVCodec* codec) {
                                                                                        : nullptr;
 }
 
-// An encoder that counts frames at one of a few rates refuses any other.
-void CheckFrameRateTaken(const AVRational* rates, AVRational rate, const std::string& name) {
-    std::string list;
+// The rate an encoder that counts frames at one of a few rates takes for `rate`: the same, or
+// one within a thousandth of it (a rate measured from the times, 2997/100 for 30000/1001);
+// any other is refused.
+AVRational FrameRateTaken(const AVRational* rates, AVRational rate, const std::string& name) {
+    const AVRational* nearest = nullptr;
     for (const AVRational* r = rates; r->num != 0; ++r) {
-        if (av_cmp_q(*r, rate) == 0) return;
-        list += (list.empty() ? "" : ", ") + std::to_string(r->num) + (r->den == 1 ? "" : "/" + std::to_string(r->den));
+        if (nearest == nullptr || std::abs(av_q2d(*r) - av_q2d(rate)) < std::abs(av_q2d(*nearest) - av_q2d(rate))) {
+            nearest = r;
+        }
     }
-    RuntimeError("the " + name + " encoder takes only the frame rates " + list + "; this video has " +
-                 std::to_string(rate.num) + "/" + std::to_string(rate.den) +
-                 " frames per second (choose another encoder with --codec)");
+    if (nearest != nullptr && std::abs(av_q2d(*nearest) / av_q2d(rate) - 1) < 1e-3) return *nearest;
+    auto text = [](AVRational r) { return std::to_string(r.num) + (r.den == 1 ? "" : "/" + std::to_string(r.den)); };
+    std::string common;
+    for (const AVRational r : {AVRational{24000, 1001}, AVRational{24, 1}, AVRational{25, 1}, AVRational{30000, 1001},
+                               AVRational{30, 1}, AVRational{50, 1}, AVRational{60000, 1001}, AVRational{60, 1}}) {
+        for (const AVRational* t = rates; t->num != 0; ++t) {
+            if (av_cmp_q(*t, r) == 0) common += (common.empty() ? "" : ", ") + text(r);
+        }
+    }
+    RuntimeError("the " + name + " encoder takes no video of " + text(rate) + " frames per second (it takes " +
+                 (common.empty() ? "other rates" : "rates such as " + common) + "); choose another with --codec");
 }
 
 // Whether a container holds a codec: 1 yes, 0 no, negative when nobody knows. The MPEG
@@ -1329,16 +1341,16 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     if (enc->sample_aspect_ratio.num <= 0 || enc->sample_aspect_ratio.den <= 0) enc->sample_aspect_ratio = {0, 1};
     // At double rate a frame's two fields come out as two frames, the second half a frame later:
     // the times count in half steps of the source's time base.
-    const AVRational rate = encode.doubleRate ? av_mul_q(in.rate, AVRational{2, 1}) : in.rate;
+    AVRational rate = encode.doubleRate ? av_mul_q(in.rate, AVRational{2, 1}) : in.rate;
     m.frameTimeBase = encode.doubleRate ? av_mul_q(in.stream->time_base, AVRational{1, 2}) : in.stream->time_base;
-    enc->framerate = rate;
     // Each frame keeps its time where the container stores times; AVI and timeless formats count
     // frames at the constant rate, and so do MPEG-1 and MPEG-2, whose encoders count frames.
     m.constantRate = (ofmt->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(ofmt->name, "avi") == 0;
     if (const AVRational* rates = FrameRatesOnly(codec)) {
-        CheckFrameRateTaken(rates, rate, name);
+        rate = FrameRateTaken(rates, rate, name);
         m.constantRate = true;
     }
+    enc->framerate = rate;
     enc->time_base = m.constantRate ? av_inv_q(rate) : m.frameTimeBase;
     enc->field_order = AV_FIELD_PROGRESSIVE;
     enc->color_primaries = inPar->color_primaries;

@@ -363,6 +363,61 @@ TEST_P(RealFormats, ToMatroskaAndMp4AndDoubleRate) {
     }
 }
 
+// MPEG-1 and MPEG-2 (the encoders of .ts, .vob and .mpg) count time in frames at the frame
+// rate, whatever time base the input's container counts in (MPEG-TS 1/90000, MP4 1/12800,
+// Matroska 1/1000); the muxers keep their own time bases.
+TEST(MpegOutputs, FromEveryInput) {
+    if (InPath("ffmpeg").empty() || InPath("ffprobe").empty()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    TempDir dir;
+    const Probe probe{dir};
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-flags", "+ildct+ilme", "-top", "1", "-c:a", "aac"};
+    const FormatCase inputs[] = {
+        {"in.ts", "320x240", "50", "yuv420p", "tff", h264, 1, "", "", "", "", "", 0},
+        {"in.mp4", "320x240", "50", "yuv420p", "tff", h264, 1, "", "", "", "", "", 0},
+        {"in.mkv", "320x240", "50", "yuv420p", "tff", {"-c:v", "ffv1", "-c:a", "ac3"}, 1, "", "", "", "", "", 0},
+    };
+    for (const FormatCase& c : inputs) MakeClip(dir, c);
+    struct OutputCase {
+        const char* in;
+        std::vector<std::string> options;
+        const char* out;
+        const char* codec;
+        int frames;
+        const char* rate;
+    };
+    const OutputCase cases[] = {
+        {"in.ts", {}, "out.ts", "mpeg2video", 6, "25/1"},
+        {"in.ts", {"--double-rate"}, "double.ts", "mpeg2video", 12, "50/1"},
+        {"in.mp4", {"--codec", "mpeg2video"}, "mp4.mkv", "mpeg2video", 6, "25/1"},
+        {"in.mkv", {"--codec", "mpeg2video"}, "mkv.mkv", "mpeg2video", 6, "25/1"},
+        {"in.mkv", {}, "out.vob", "mpeg2video", 6, "25/1"},
+        {"in.mp4", {"--encoder-options", "-c:a mp2"}, "out.mpg", "mpeg1video", 6, "25/1"},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {(dir / c.in).string(), (dir / c.out).string()});
+        const Ran r = RunProgram(dir, VELMO_BIN, args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(probe.Streams(dir / c.out, "v:0", "codec_name,r_frame_rate,nb_read_frames", true),
+                  std::string(c.codec) + "," + c.rate + "," + std::to_string(c.frames) + "\n");
+        EXPECT_NEAR(probe.Span(dir / c.out, "v:0", 0.04), probe.Span(dir / c.in, "v:0", 0.04), 0.041);
+        EXPECT_NEAR(probe.Span(dir / c.out, "a:0"), probe.Span(dir / c.in, "a:0"), 0.041);
+    }
+    // A rate MPEG-2 has no code for (7 or 14 frames a second) is refused in one line.
+    FormatCase slow = inputs[2];
+    slow.file = "slow.mkv";
+    slow.rate = "14";
+    MakeClip(dir, slow);
+    const Ran r = RunProgram(dir, VELMO_BIN, {(dir / "slow.mkv").string(), (dir / "slow.ts").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("frames per second (it takes rates such as 24000/1001, 24, 25,"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "slow.ts"));
+}
+
 const std::vector<std::string> kPcm = {"-c:a", "pcm_s16le"};
 const std::vector<std::string> kDv = {"-c:v", "dvvideo", "-c:a", "pcm_s16le", "-ac", "2"};  // DV holds stereo
 
