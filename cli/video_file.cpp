@@ -111,22 +111,24 @@ struct ChromaPlace {
 
 // A colour converter between `src` and `dst` of one size with the matrix and ranges given:
 // YUV levels with `matrix` (an AVColorSpace, which the converter's tables are numbered by) on
-// the YUV side, full-range RGB on the other, the source's chroma at `place`. Bicubic, as
+// the YUV side, full-range RGB on the other, the YUV side's chroma at `place`. Bicubic, as
 // FFmpeg's own conversions are made.
 SwsPtr MakeConverter(int w, int h, AVPixelFormat src, AVPixelFormat dst, int matrix, bool yuvFullRange,
                      ChromaPlace place = {}) {
     SwsPtr sws(sws_alloc_context());
     if (!sws) return sws;
     SwsContext* c = sws.get();
+    const bool srcYuv = !(av_pix_fmt_desc_get(src)->flags & AV_PIX_FMT_FLAG_RGB);
+    const bool dstYuv = !(av_pix_fmt_desc_get(dst)->flags & AV_PIX_FMT_FLAG_RGB);
+    const char* hPos = srcYuv ? "src_h_chr_pos" : "dst_h_chr_pos";
+    const char* vPos = srcYuv ? "src_v_chr_pos" : "dst_v_chr_pos";
     if (av_opt_set_int(c, "srcw", w, 0) < 0 || av_opt_set_int(c, "srch", h, 0) < 0 ||
         av_opt_set_int(c, "src_format", src, 0) < 0 || av_opt_set_int(c, "dstw", w, 0) < 0 ||
         av_opt_set_int(c, "dsth", h, 0) < 0 || av_opt_set_int(c, "dst_format", dst, 0) < 0 ||
-        av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, "src_h_chr_pos", place.h, 0) < 0 ||
-        av_opt_set_int(c, "src_v_chr_pos", place.v, 0) < 0 || sws_init_context(c, nullptr, nullptr) < 0) {
+        av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, hPos, place.h, 0) < 0 ||
+        av_opt_set_int(c, vPos, place.v, 0) < 0 || sws_init_context(c, nullptr, nullptr) < 0) {
         return nullptr;
     }
-    const bool srcYuv = !(av_pix_fmt_desc_get(src)->flags & AV_PIX_FMT_FLAG_RGB);
-    const bool dstYuv = !(av_pix_fmt_desc_get(dst)->flags & AV_PIX_FMT_FLAG_RGB);
     const int* yuvTable = sws_getCoefficients(matrix);
     const int* rgbTable = sws_getCoefficients(SWS_CS_DEFAULT);
     sws_setColorspaceDetails(sws.get(), srcYuv ? yuvTable : rgbTable, srcYuv ? yuvFullRange : 1,
@@ -1358,7 +1360,10 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     enc->colorspace = rgb ? AVCOL_SPC_RGB : matrix;
     enc->color_range = rgb ? AVCOL_RANGE_JPEG : (FullRange(pixfmt, AVCOL_RANGE_UNSPECIFIED) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG);
     // 4:2:0 as the tool makes it: chroma on the even columns, halfway between the rows.
-    if (pixfmt == AV_PIX_FMT_YUV420P || pixfmt == AV_PIX_FMT_YUVJ420P) enc->chroma_sample_location = AVCHROMA_LOC_LEFT;
+    // Other subsampled YUV formats (10-bit 4:2:0, 4:2:2) are made by libswscale with the chroma
+    // placed so too, and tagged so.
+    const ChromaPlace outPlace = PlaceOf(pixfmt, AVCHROMA_LOC_LEFT, -1);
+    if (outPlace.h != ChromaPlace{}.h || outPlace.v != ChromaPlace{}.v) enc->chroma_sample_location = AVCHROMA_LOC_LEFT;
     enc->thread_count = 0;
     enc->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (ofmt->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -1395,7 +1400,8 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     if (OwnYuv420(pixfmt, enc->chroma_sample_location) && LumaWeights(matrix, &kr, &kb)) {
         m.yuv = std::make_unique<BgraToYuv420>(size.w, size.h, MakeRgbToYuv(kr, kb, enc->color_range == AVCOL_RANGE_JPEG));
     } else {
-        m.sws = MakeConverter(size.w, size.h, AV_PIX_FMT_BGRA, pixfmt, matrix, !rgb && enc->color_range == AVCOL_RANGE_JPEG);
+        m.sws = MakeConverter(size.w, size.h, AV_PIX_FMT_BGRA, pixfmt, matrix, !rgb && enc->color_range == AVCOL_RANGE_JPEG,
+                              outPlace);
     }
     m.copiesRows = pixfmt == AV_PIX_FMT_BGR0;
     if (!m.sws && !m.yuv) RuntimeError("cannot convert RGB pictures to " + std::string(av_get_pix_fmt_name(pixfmt)));
