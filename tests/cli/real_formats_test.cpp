@@ -319,8 +319,14 @@ TEST_P(RealFormats, ToMatroskaAndMp4AndDoubleRate) {
     }
 
     const std::string inKinds = probe.Kinds(in);
-    const std::string inTags = probe.Streams(in, "v:0", "color_primaries,color_transfer");
-    const std::string inMatrix = probe.Streams(in, "v:0", "color_space");
+    // ffprobe gives the matrix, the transfer, the primaries and then the field order.
+    std::string inTags = probe.Streams(in, "v:0", "color_space,color_primaries,color_transfer");
+    inTags.pop_back();
+    const std::string inMatrix = inTags.substr(0, inTags.find(','));
+    const std::string inCurves = inTags.substr(inTags.find(','));
+    const double inVideo = probe.Span(in, "v:0", frameTime);
+    std::vector<double> inAudio;
+    for (int a = 0; a < c.audioTracks; ++a) inAudio.push_back(probe.Span(in, "a:" + std::to_string(a)));
     for (const std::string out : {"out.mkv", "out.mp4", "double.mkv"}) {
         SCOPED_TRACE(out);
         const bool mp4 = out == "out.mp4", doubled = out == "double.mkv";
@@ -341,17 +347,16 @@ TEST_P(RealFormats, ToMatroskaAndMp4AndDoubleRate) {
         EXPECT_EQ(probe.Frames(o), doubled ? 2 * frames : frames);
         EXPECT_EQ(probe.Kinds(o), mp4 ? std::string(c.mp4Kinds) : inKinds);
         const double withinAFrame = frameTime + 1e-3;
-        EXPECT_NEAR(probe.Span(o, "v:0", frameTime), probe.Span(in, "v:0", frameTime), withinAFrame);
+        EXPECT_NEAR(probe.Span(o, "v:0", frameTime), inVideo, withinAFrame);
         for (int a = 0; a < c.audioTracks; ++a) {
             const std::string stream = "a:" + std::to_string(a);
-            EXPECT_NEAR(probe.Span(o, stream), probe.Span(in, stream), withinAFrame) << stream;
+            EXPECT_NEAR(probe.Span(o, stream), inAudio[a], withinAFrame) << stream;
         }
-        EXPECT_EQ(probe.Streams(o, "v:0", "field_order"), "progressive\n");
-        EXPECT_EQ(probe.Streams(o, "v:0", "color_primaries,color_transfer"), inTags);
-        if (mp4) {
-            // YUV again with the matrix the source was decoded with: its own, else BT.601.
-            EXPECT_EQ(probe.Streams(o, "v:0", "color_space"), inMatrix == "unknown\n" ? "smpte170m\n" : inMatrix);
-        }
+        // Progressive, the source's primaries and transfer; FFV1 in RGB, H.264 in YUV again with
+        // the matrix the source was decoded with: its own, else BT.601.
+        const std::string matrix = !mp4 ? "gbr" : inMatrix == "unknown" ? "smpte170m" : inMatrix;
+        EXPECT_EQ(probe.Streams(o, "v:0", "color_space,color_primaries,color_transfer,field_order"),
+                  matrix + inCurves + ",progressive\n");
 
         centres.clear();
         EXPECT_LE(WrongPixels(Pictures(dir, o), w, h, &centres), c.edgePixels) << "a field's chroma on the other's rows";
