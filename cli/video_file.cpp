@@ -188,11 +188,12 @@ ChromaPlace PlaceOf(AVPixelFormat f, AVChromaLocation siting, int field) {
     return p;
 }
 
-// Pixel formats whose chroma has fewer rows than luma: read as one picture, an interlaced
-// frame's fields would share their chroma.
+// Pixel formats with a chroma row for each pair of rows (4:2:0 of any depth, planar or not):
+// read as one picture, an interlaced frame's fields would share their chroma. (In 4:1:0 a
+// chroma row spans both fields' rows: there is no field's own chroma to keep apart.)
 bool ChromaRowsShared(AVPixelFormat f) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
-    return d != nullptr && d->log2_chroma_h > 0 && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
+    return d != nullptr && d->log2_chroma_h == 1 && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
            !(d->flags & AV_PIX_FMT_FLAG_HWACCEL);
 }
 
