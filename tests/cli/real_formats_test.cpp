@@ -380,6 +380,8 @@ TEST(MpegOutputs, FromEveryInput) {
         {"in.ts", "320x240", "50", "yuv420p", "tff", h264, 1, "", "", "", "", "", 0},
         {"in.mp4", "320x240", "50", "yuv420p", "tff", h264, 1, "", "", "", "", "", 0},
         {"in.mkv", "320x240", "50", "yuv420p", "tff", {"-c:v", "ffv1", "-c:a", "ac3"}, 1, "", "", "", "", "", 0},
+        {"subs.ts", "320x240", "50", "yuv420p", "tff", {"-c:v", "mpeg2video", "-c:a", "ac3"}, 1, "dvbsub", "", "", "",
+         "", 0},
     };
     for (const FormatCase& c : inputs) MakeClip(dir, c);
     struct OutputCase {
@@ -389,6 +391,7 @@ TEST(MpegOutputs, FromEveryInput) {
         const char* codec;
         int frames;
         const char* rate;
+        const char* kinds = "video,audio";
     };
     const OutputCase cases[] = {
         {"in.ts", {}, "out.ts", "mpeg2video", 6, "25/1"},
@@ -397,6 +400,8 @@ TEST(MpegOutputs, FromEveryInput) {
         {"in.mkv", {"--codec", "mpeg2video"}, "mkv.mkv", "mpeg2video", 6, "25/1"},
         {"in.mkv", {}, "out.vob", "mpeg2video", 6, "25/1"},
         {"in.mp4", {"--encoder-options", "-c:a mp2"}, "out.mpg", "mpeg1video", 6, "25/1"},
+        // MPEG-TS lists no codecs for FFmpeg to ask: its DVB subtitles are kept all the same.
+        {"subs.ts", {}, "subs-out.ts", "mpeg2video", 6, "25/1", "video,audio,subtitle"},
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.out);
@@ -405,6 +410,7 @@ TEST(MpegOutputs, FromEveryInput) {
         const Ran r = RunProgram(dir, VELMO_BIN, args);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
+        EXPECT_EQ(probe.Kinds(dir / c.out), c.kinds);
         EXPECT_EQ(probe.Streams(dir / c.out, "v:0", "codec_name,r_frame_rate,nb_read_frames", true),
                   std::string(c.codec) + "," + c.rate + "," + std::to_string(c.frames) + "\n");
         EXPECT_NEAR(probe.Span(dir / c.out, "v:0", 0.04), probe.Span(dir / c.in, "v:0", 0.04), 0.041);
