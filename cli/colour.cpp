@@ -71,11 +71,12 @@ const ColourKernels& ActiveColourKernels() {
     return kReferenceColour;
 }
 
-Yuv420ToBgra::Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const ColourKernels& kernels, ChromaRows siting)
-    : w_(w), h_(h), k_(k), kern_(kernels), siting_(siting) {
+Yuv420ToBgra::Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const ColourKernels& kernels, ChromaRows siting,
+                           bool centred)
+    : w_(w), h_(h), k_(k), kern_(kernels), siting_(siting), centred_(centred) {
     const size_t cw = static_cast<size_t>(w / 2 + w % 2);
-    u_.resize(cw + 1);
-    v_.resize(cw + 1);
+    u_.resize(cw + 2);
+    v_.resize(cw + 2);
 }
 
 void Yuv420ToBgra::ConvertRows(const Yuv420& src, bool interlaced, uint8_t* dst, ptrdiff_t step, int32_t first,
@@ -104,11 +105,15 @@ void Yuv420ToBgra::ConvertRows(const Yuv420& src, bool interlaced, uint8_t* dst,
         const int32_t o = std::clamp(frac <= 4 ? t0 + 1 : t0, 0, rows - 1);
         const int32_t near = field ? 2 * n + f : n;
         const int32_t far = field ? 2 * o + f : o;
-        kern_.chromaRow(u_.data(), src.plane[1] + near * src.stride[1], src.plane[1] + far * src.stride[1], wNear, cw);
-        kern_.chromaRow(v_.data(), src.plane[2] + near * src.stride[2], src.plane[2] + far * src.stride[2], wNear, cw);
-        u_[cw] = u_[cw - 1];
-        v_[cw] = v_[cw - 1];
-        kern_.yuvToBgraRow(dst + y * step, src.plane[0] + y * src.stride[0], u_.data(), v_.data(), w_, k_);
+        uint16_t* u = u_.data() + 1;
+        uint16_t* v = v_.data() + 1;
+        kern_.chromaRow(u, src.plane[1] + near * src.stride[1], src.plane[1] + far * src.stride[1], wNear, cw);
+        kern_.chromaRow(v, src.plane[2] + near * src.stride[2], src.plane[2] + far * src.stride[2], wNear, cw);
+        // The edge sites stand for those beyond them.
+        u[-1] = u[0], u[cw] = u[cw - 1];
+        v[-1] = v[0], v[cw] = v[cw - 1];
+        (centred_ ? kern_.yuvToBgraRowCentred : kern_.yuvToBgraRow)(dst + y * step, src.plane[0] + y * src.stride[0], u,
+                                                                     v, w_, k_);
     }
 }
 

@@ -150,12 +150,17 @@ bool LumaWeights(AVColorSpace matrix, double* kr, double* kb) {
     }
 }
 
-// 8-bit 4:2:0 with chroma on the even columns (as MPEG-2 and H.264 put it, or on the top rows
-// as DV PAL does): the tool converts it itself, everything else goes through libswscale.
+// 8-bit 4:2:0, its chroma sited anywhere (on the even columns or between them; between the
+// rows, on the top ones or on the bottom ones): the tool converts it itself, everything else
+// goes through libswscale.
 bool OwnYuv420(AVPixelFormat f, AVChromaLocation siting) {
-    return (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P) &&
-           (siting == AVCHROMA_LOC_LEFT || siting == AVCHROMA_LOC_UNSPECIFIED || siting == AVCHROMA_LOC_TOPLEFT ||
-            siting == AVCHROMA_LOC_BOTTOMLEFT);
+    return (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P) && siting >= AVCHROMA_LOC_UNSPECIFIED &&
+           siting < AVCHROMA_LOC_NB;
+}
+
+// Chroma halfway between the columns (MPEG-1, JPEG) rather than on the even ones.
+bool Centred(AVChromaLocation siting) {
+    return siting == AVCHROMA_LOC_CENTER || siting == AVCHROMA_LOC_TOP || siting == AVCHROMA_LOC_BOTTOM;
 }
 
 ChromaRows RowsOf(AVChromaLocation siting) {
@@ -177,7 +182,7 @@ ChromaPlace PlaceOf(AVPixelFormat f, AVChromaLocation siting, int field) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
     if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_RGB)) return p;
     if (d->log2_chroma_w > 0) {
-        p.h = siting == AVCHROMA_LOC_CENTER || siting == AVCHROMA_LOC_TOP || siting == AVCHROMA_LOC_BOTTOM ? 128 : 0;
+        p.h = Centred(siting) ? 128 : 0;
     }
     if (d->log2_chroma_h == 0) return p;
     switch (RowsOf(siting)) {
@@ -335,7 +340,7 @@ struct Demuxer {
             double kr, kb;
             if (OwnYuv420(f, frame->chroma_location) && LumaWeights(frame->colorspace, &kr, &kb)) {
                 yuv = std::make_shared<Yuv420ToBgra>(size.w, size.h, MakeYuvToRgb(kr, kb, full), ActiveColourKernels(),
-                                                     RowsOf(frame->chroma_location));
+                                                     RowsOf(frame->chroma_location), Centred(frame->chroma_location));
             } else {
                 sws = MakeConverter(size.w, size.h, f, AV_PIX_FMT_BGRA, frame->colorspace, full,
                                     PlaceOf(f, frame->chroma_location, -1));

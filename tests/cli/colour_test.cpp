@@ -99,16 +99,22 @@ TEST_P(ColourKernelsTest, YuvToBgraRow) {
         for (int32_t w : kerneltest::TestWidths()) {
             const int32_t cw = (w + 1) / 2;
             for (Fill fill : kFills) {
+                // Chroma from site -1 (read by the centred form) to site cw.
                 GuardedRow<uint8_t> y(w, 0);
-                GuardedRow<uint16_t> u(cw + 1, 0), v(cw + 1, 0);
+                GuardedRow<uint16_t> u(cw + 2, 0), v(cw + 2, 0);
                 FillRow(y.data(), w, fill, 255, rng_);
-                FillRow(u.data(), cw + 1, fill, 2040, rng_);
-                FillRow(v.data(), cw + 1, fill == Fill::Alternate ? Fill::Random : fill, 2040, rng_);
-                GuardedRow<uint8_t> want(4 * w, 16), got(4 * w, 16);
-                ref_.yuvToBgraRow(want.data(), y.data(), u.data(), v.data(), w, k);
-                fast_->yuvToBgraRow(got.data(), y.data(), u.data(), v.data(), w, k);
-                ASSERT_TRUE(SameRow(want.data(), got.data(), 4 * w)) << "width " << w << " luma factor " << k.ky;
-                ASSERT_TRUE(got.GuardsIntact());
+                FillRow(u.data(), cw + 2, fill, 2040, rng_);
+                FillRow(v.data(), cw + 2, fill == Fill::Alternate ? Fill::Random : fill, 2040, rng_);
+                for (const bool centred : {false, true}) {
+                    const YuvToBgraRowFn ref = centred ? ref_.yuvToBgraRowCentred : ref_.yuvToBgraRow;
+                    const YuvToBgraRowFn fast = centred ? fast_->yuvToBgraRowCentred : fast_->yuvToBgraRow;
+                    GuardedRow<uint8_t> want(4 * w, 16), got(4 * w, 16);
+                    ref(want.data(), y.data(), u.data() + 1, v.data() + 1, w, k);
+                    fast(got.data(), y.data(), u.data() + 1, v.data() + 1, w, k);
+                    ASSERT_TRUE(SameRow(want.data(), got.data(), 4 * w))
+                        << "width " << w << " luma factor " << k.ky << (centred ? " centred" : "");
+                    ASSERT_TRUE(got.GuardsIntact());
+                }
             }
         }
     }
@@ -285,6 +291,29 @@ TEST(ColourFrames, ChromaRowsWeighedWhereTheySit) {
             // Full range: B = Y + 1.772 (U - 128).
             const double b = std::clamp(128 + 1.772 * (u - 128), 0.0, 255.0);
             EXPECT_NEAR(out[size_t(y) * p.w * 4], b, 1.0) << "row " << y;
+        }
+    }
+}
+
+// Across the row, each pixel's chroma is the linear interpolation at its place of the sites
+// around it: on the even columns, or centred between the columns.
+TEST(ColourFrames, ChromaColumnsWeighedWhereTheySit) {
+    const YuvToRgb k = MakeYuvToRgb(0.299, 0.114, true);
+    for (const bool centred : {false, true}) {
+        SCOPED_TRACE(centred ? "centred" : "on the even columns");
+        Planes p(40, 4);
+        std::fill(p.y.begin(), p.y.end(), 128);
+        std::fill(p.v.begin(), p.v.end(), 128);
+        for (int32_t r = 0; r < 2; ++r) {
+            for (int32_t c = 0; c < p.cw(); ++c) p.u[r * p.cw() + c] = uint8_t(40 + 8 * c);
+        }
+        std::vector<uint8_t> out(size_t(p.w) * p.h * 4);
+        Yuv420ToBgra(p.w, p.h, k, ActiveColourKernels(), ChromaRows::Between, centred)
+            .Convert(p.In(), false, out.data(), p.w * 4);
+        for (int32_t x = 0; x < p.w; ++x) {
+            const double t = std::clamp((x - (centred ? 0.5 : 0.0)) / 2, 0.0, p.cw() - 1.0);
+            const double b = std::clamp(128 + 1.772 * (40 + 8 * t - 128), 0.0, 255.0);
+            EXPECT_NEAR(out[size_t(p.w) * 4 + 4 * x], b, 1.0) << "column " << x;
         }
     }
 }
