@@ -71,11 +71,12 @@ const ColourKernels& ActiveColourKernels() {
     return kReferenceColour;
 }
 
-Yuv420ToBgra::Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const ColourKernels& kernels)
-    : w_(w), h_(h), k_(k), kern_(kernels) {
+Yuv420ToBgra::Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const ColourKernels& kernels, ChromaRows siting,
+                           bool centred)
+    : w_(w), h_(h), k_(k), kern_(kernels), siting_(siting), centred_(centred) {
     const size_t cw = static_cast<size_t>(w / 2 + w % 2);
-    u_.resize(cw + 1);
-    v_.resize(cw + 1);
+    u_.resize(cw + 2);
+    v_.resize(cw + 2);
 }
 
 void Yuv420ToBgra::ConvertRows(const Yuv420& src, bool interlaced, uint8_t* dst, ptrdiff_t step, int32_t first,
@@ -84,29 +85,35 @@ void Yuv420ToBgra::ConvertRows(const Yuv420& src, bool interlaced, uint8_t* dst,
     const int32_t ch = h_ / 2 + h_ % 2;
     for (int32_t y = std::max(first, 0); y < std::min(end, h_); ++y) {
         // The two chroma rows around this row, and the weight of the nearer one in eighths.
-        int32_t near, far, wNear;
         const int32_t f = y & 1;
         const int32_t fieldRows = ch > f ? (ch - f + 1) / 2 : 0;
-        if (interlaced && fieldRows > 0) {
-            // Field rows: a field's chroma row j sits a quarter (top field) or three quarters
-            // (bottom field) of the way from its luma row 2j to 2j + 1.
-            const int32_t yf = y >> 1;
-            const int32_t j = std::min(yf >> 1, fieldRows - 1);
-            const int32_t jf = std::clamp(yf & 1 ? j + 1 : j - 1, 0, fieldRows - 1);
-            near = 2 * j + f;
-            far = 2 * jf + f;
-            wNear = (yf & 1) == f ? 7 : 5;
-        } else {
-            // Chroma row j sits halfway between luma rows 2j and 2j + 1.
-            near = std::min(y >> 1, ch - 1);
-            far = std::clamp(y & 1 ? near + 1 : near - 1, 0, ch - 1);
-            wNear = 6;
-        }
-        kern_.chromaRow(u_.data(), src.plane[1] + near * src.stride[1], src.plane[1] + far * src.stride[1], wNear, cw);
-        kern_.chromaRow(v_.data(), src.plane[2] + near * src.stride[2], src.plane[2] + far * src.stride[2], wNear, cw);
-        u_[cw] = u_[cw - 1];
-        v_[cw] = v_[cw - 1];
-        kern_.yuvToBgraRow(dst + y * step, src.plane[0] + y * src.stride[0], u_.data(), v_.data(), w_, k_);
+        const bool field = interlaced && fieldRows > 0;
+        // In the field's rows or the frame's: this luma row r, the chroma rows there are, and
+        // how far (in quarter rows) chroma row j sits below luma row 2j.
+        const int32_t r = field ? y >> 1 : y;
+        const int32_t rows = field ? fieldRows : ch;
+        const int32_t below = siting_ == ChromaRows::Top      ? 0
+                              : siting_ == ChromaRows::Bottom ? 4
+                              : field                         ? 1 + 2 * f
+                                                              : 2;
+        // Row r sits at chroma row t = (r - below / 4) / 2, in eighths: between rows t0 and
+        // t0 + 1, `frac` eighths from t0 (an arithmetic shift rounds down also above row 0).
+        const int32_t t8 = 4 * r - below;
+        const int32_t t0 = t8 >> 3, frac = t8 & 7;
+        const int32_t wNear = frac <= 4 ? 8 - frac : frac;
+        const int32_t n = std::clamp(frac <= 4 ? t0 : t0 + 1, 0, rows - 1);
+        const int32_t o = std::clamp(frac <= 4 ? t0 + 1 : t0, 0, rows - 1);
+        const int32_t near = field ? 2 * n + f : n;
+        const int32_t far = field ? 2 * o + f : o;
+        uint16_t* u = u_.data() + 1;
+        uint16_t* v = v_.data() + 1;
+        kern_.chromaRow(u, src.plane[1] + near * src.stride[1], src.plane[1] + far * src.stride[1], wNear, cw);
+        kern_.chromaRow(v, src.plane[2] + near * src.stride[2], src.plane[2] + far * src.stride[2], wNear, cw);
+        // The edge sites stand for those beyond them.
+        u[-1] = u[0], u[cw] = u[cw - 1];
+        v[-1] = v[0], v[cw] = v[cw - 1];
+        (centred_ ? kern_.yuvToBgraRowCentred : kern_.yuvToBgraRow)(dst + y * step, src.plane[0] + y * src.stride[0], u,
+                                                                     v, w_, k_);
     }
 }
 

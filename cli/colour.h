@@ -5,11 +5,12 @@
 // a plain C++ reference that defines every output byte, and SSE2 and AVX2 versions that give
 // the same bytes. The arithmetic is integer throughout, so that every version agrees exactly.
 //
-// Chroma sits as MPEG-2 and H.264 put it: horizontally on the even luma columns, vertically
-// between the rows. In an interlaced picture each field has its own chroma rows (chroma rows
-// 0, 2, 4... belong to the top field, 1, 3, 5... to the bottom one), and a field's chroma is
-// interpolated from that field's rows only, so that a moving edge takes no colour from the
-// other field. The encoder side makes progressive 4:2:0: the filter's output is progressive.
+// Chroma sits where the stream says, by default as MPEG-2 and H.264 put it: horizontally on the
+// even luma columns (or centred between them), vertically between the rows (or on the top or
+// bottom ones; see ChromaRows). In an interlaced picture each field has its own chroma rows
+// (chroma rows 0, 2, 4... belong to the top field, 1, 3, 5... to the bottom one), and a field's
+// chroma is interpolated from that field's rows only, so that a moving edge takes no colour
+// from the other field. The encoder side makes progressive 4:2:0: the filter's output is progressive.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +53,10 @@ RgbToYuv MakeRgbToYuv(double kr, double kb, bool fullRange);
 using ChromaRowFn = void (*)(uint16_t* out, const uint8_t* near, const uint8_t* far, int32_t wNear, int32_t n);
 // One row of w BGRA pixels (byte 3 = 255) from w luma samples and the row's vertically
 // interpolated chroma u, v (ChromaRowFn's output), which hold (w + 1) / 2 + 1 samples, the last
-// a copy of the one before it. Pixel 2k takes 2 u[k], pixel 2k + 1 takes u[k] + u[k + 1].
+// a copy of the one before it. Pixel 2k takes 2 u[k], pixel 2k + 1 takes u[k] + u[k + 1]. In
+// the centred form (chroma between the columns, as MPEG-1 and JPEG put it) u[-1], a copy of
+// u[0], is read too: pixel 2k takes (u[k - 1] + 3 u[k] + 1) >> 1, pixel 2k + 1 takes
+// (3 u[k] + u[k + 1] + 1) >> 1.
 using YuvToBgraRowFn = void (*)(uint8_t* dst, const uint8_t* y, const uint16_t* u, const uint16_t* v, int32_t w,
                                 const YuvToRgb& k);
 // Luma of one row of w BGRA pixels (byte 3 ignored).
@@ -68,6 +72,7 @@ struct ColourKernels {
     const char* name;
     ChromaRowFn chromaRow;
     YuvToBgraRowFn yuvToBgraRow;
+    YuvToBgraRowFn yuvToBgraRowCentred;
     LumaRowFn lumaRow;
     SumRowsFn sumRows;
     ChromaFromSumsFn chromaFromSums;
@@ -92,10 +97,20 @@ struct Yuv420Out {
     ptrdiff_t stride[3];
 };
 
+// Where a 4:2:0 picture's chroma rows sit, vertically: chroma row j on luma row 2j (as DV PAL
+// puts it, "top-left"), halfway between rows 2j and 2j + 1 (MPEG-2, H.264), or on row 2j + 1.
+// Horizontally the chroma sits on the even columns, or halfway between columns 2k and 2k + 1
+// (centred, as MPEG-1 and JPEG put it), in each case. In an interlaced picture the
+// same holds in each field's own rows, except that "halfway" is a quarter of the way from the
+// field's row 2j to 2j + 1 in the top field and three quarters in the bottom one (the chroma
+// rows sit halfway between the frame's rows, as in a progressive picture).
+enum class ChromaRows { Top, Between, Bottom };
+
 // 4:2:0 into BGRA rows `step` bytes apart (a negative step fills the frame bottom-up).
 class Yuv420ToBgra {
 public:
-    Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const ColourKernels& kernels = ActiveColourKernels());
+    Yuv420ToBgra(int32_t w, int32_t h, const YuvToRgb& k, const ColourKernels& kernels = ActiveColourKernels(),
+                 ChromaRows siting = ChromaRows::Between, bool centred = false);
     void Convert(const Yuv420& src, bool interlaced, uint8_t* dst, ptrdiff_t step) {
         ConvertRows(src, interlaced, dst, step, 0, h_);
     }
@@ -106,7 +121,9 @@ private:
     int32_t w_, h_;
     YuvToRgb k_;
     const ColourKernels& kern_;
-    std::vector<uint16_t> u_, v_;
+    ChromaRows siting_;
+    bool centred_;
+    std::vector<uint16_t> u_, v_;  // a site before the row's and one after it
 };
 
 // BGRA rows `step` bytes apart into progressive 4:2:0.

@@ -34,16 +34,22 @@ void ChromaRowAvx2(uint16_t* out, const uint8_t* near, const uint8_t* far, int32
     for (; i < n; ++i) out[i] = ChromaSample(near[i], far[i], wNear);
 }
 
+template <bool centred>
 void YuvToBgraRowAvx2(uint8_t* dst, const uint8_t* y, const uint16_t* u, const uint16_t* v, int32_t w,
                       const YuvToRgb& k) {
     const __m256i yOffset = _mm256_set1_epi16(k.yOffset);
     const __m128i bias = _mm_set1_epi16(2048);
     const __m256i round = _mm256_set1_epi32(1 << 13), alpha = _mm256_set1_epi16(255);
     const __m256i cR = Pair(k.ky, k.rv), cB = Pair(k.ky, k.bu), cG = Pair(k.ky, k.gu), cGv = Pair(0, k.gv);
-    // Sixteen chroma values of pixels x..x+15 in order, from sites c..c+8.
+    // Sixteen chroma values of pixels x..x+15 in order, from sites c..c+8 (c-1..c+8 centred).
     auto chroma = [&](const uint16_t* p) {
         const __m128i a = Load128(p), b = Load128(p + 1);
-        const __m128i even = _mm_add_epi16(a, a), odd = _mm_add_epi16(a, b);
+        __m128i even = _mm_add_epi16(a, a), odd = _mm_add_epi16(a, b);
+        if (centred) {
+            const __m128i one = _mm_set1_epi16(1), three = _mm_add_epi16(even, a);
+            even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(Load128(p - 1), three), one), 1);
+            odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, b), one), 1);
+        }
         return _mm256_set_m128i(_mm_sub_epi16(_mm_unpackhi_epi16(even, odd), bias),
                                 _mm_sub_epi16(_mm_unpacklo_epi16(even, odd), bias));
     };
@@ -71,7 +77,7 @@ void YuvToBgraRowAvx2(uint8_t* dst, const uint8_t* y, const uint16_t* u, const u
         Store(dst + 4 * x, _mm256_permute2x128_si256(p03, p47, 0x20));
         Store(dst + 4 * x + 32, _mm256_permute2x128_si256(p03, p47, 0x31));
     }
-    for (; x < w; ++x) YuvToBgraPixel(dst + 4 * x, y, u, v, x, k);
+    for (; x < w; ++x) YuvToBgraPixel<centred>(dst + 4 * x, y, u, v, x, k);
 }
 
 void LumaRowAvx2(uint8_t* y, const uint8_t* bgra, int32_t w, const RgbToYuv& k) {
@@ -137,7 +143,7 @@ void ChromaFromSumsAvx2(uint8_t* u, uint8_t* v, const uint16_t* s, int32_t cw, c
 
 }  // namespace
 
-const ColourKernels kAvx2Colour = {"avx2", ChromaRowAvx2, YuvToBgraRowAvx2, LumaRowAvx2, SumRowsAvx2,
-                                   ChromaFromSumsAvx2};
+const ColourKernels kAvx2Colour = {"avx2",      ChromaRowAvx2, YuvToBgraRowAvx2<false>, YuvToBgraRowAvx2<true>,
+                                   LumaRowAvx2, SumRowsAvx2,   ChromaFromSumsAvx2};
 
 }  // namespace velmo::cli

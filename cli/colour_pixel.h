@@ -14,11 +14,22 @@ inline uint16_t ChromaSample(uint8_t near, uint8_t far, int32_t wNear) {
     return static_cast<uint16_t>(wNear * near + (8 - wNear) * far);
 }
 
+// Sixteen times the chroma level at pixel x from the row's sites c (eight times their levels):
+// on the even columns, pixel 2c takes 2 u[c] and pixel 2c + 1 u[c] + u[c + 1]; centred between
+// the columns (`centred`), pixel 2c takes (u[c - 1] + 3 u[c] + 1) / 2 and pixel 2c + 1
+// (3 u[c] + u[c + 1] + 1) / 2, rounded down.
+template <bool centred>
+inline int32_t ChromaAt(const uint16_t* u, int32_t x) {
+    const int32_t c = x >> 1;
+    if (centred) return (x & 1 ? 3 * u[c] + u[c + 1] + 1 : u[c - 1] + 3 * u[c] + 1) >> 1;
+    return x & 1 ? u[c] + u[c + 1] : 2 * u[c];
+}
+
+template <bool centred = false>
 inline void YuvToBgraPixel(uint8_t* out, const uint8_t* y, const uint16_t* u, const uint16_t* v, int32_t x,
                            const YuvToRgb& k) {
-    const int32_t c = x >> 1;
-    const int32_t uu = (x & 1 ? u[c] + u[c + 1] : 2 * u[c]) - 2048;
-    const int32_t vv = (x & 1 ? v[c] + v[c + 1] : 2 * v[c]) - 2048;
+    const int32_t uu = ChromaAt<centred>(u, x) - 2048;
+    const int32_t vv = ChromaAt<centred>(v, x) - 2048;
     const int32_t yy = k.ky * (y[x] - k.yOffset) + (1 << 13);
     out[0] = Clamp255((yy + k.bu * uu) >> 14);
     out[1] = Clamp255((yy + k.gu * uu + k.gv * vv) >> 14);

@@ -14,6 +14,11 @@ void YuvToBgraRowRef(uint8_t* dst, const uint8_t* y, const uint16_t* u, const ui
     for (int32_t x = 0; x < w; ++x) YuvToBgraPixel(dst + 4 * x, y, u, v, x, k);
 }
 
+void YuvToBgraRowCentredRef(uint8_t* dst, const uint8_t* y, const uint16_t* u, const uint16_t* v, int32_t w,
+                            const YuvToRgb& k) {
+    for (int32_t x = 0; x < w; ++x) YuvToBgraPixel<true>(dst + 4 * x, y, u, v, x, k);
+}
+
 void LumaRowRef(uint8_t* y, const uint8_t* bgra, int32_t w, const RgbToYuv& k) {
     for (int32_t x = 0; x < w; ++x) y[x] = LumaPixel(bgra + 4 * x, k);
 }
@@ -28,7 +33,7 @@ void ChromaFromSumsRef(uint8_t* u, uint8_t* v, const uint16_t* s, int32_t cw, co
 
 }  // namespace
 
-const ColourKernels kReferenceColour = {"reference", ChromaRowRef, YuvToBgraRowRef, LumaRowRef, SumRowsRef,
-                                        ChromaFromSumsRef};
+const ColourKernels kReferenceColour = {"reference", ChromaRowRef,  YuvToBgraRowRef, YuvToBgraRowCentredRef,
+                                        LumaRowRef,  SumRowsRef, ChromaFromSumsRef};
 
 }  // namespace velmo::cli

@@ -33,6 +33,7 @@ void ChromaRowSse2(uint16_t* out, const uint8_t* near, const uint8_t* far, int32
     for (; i < n; ++i) out[i] = ChromaSample(near[i], far[i], wNear);
 }
 
+template <bool centred>
 void YuvToBgraRowSse2(uint8_t* dst, const uint8_t* y, const uint16_t* u, const uint16_t* v, int32_t w,
                       const YuvToRgb& k) {
     const __m128i zero = _mm_setzero_si128();
@@ -43,11 +44,17 @@ void YuvToBgraRowSse2(uint8_t* dst, const uint8_t* y, const uint16_t* u, const u
     for (; x + 8 <= w; x += 8) {
         const int32_t c = x >> 1;
         const __m128i yv = _mm_sub_epi16(_mm_unpacklo_epi8(Load64(y + x), zero), yOffset);
-        const __m128i u0 = Load64(u + c), u1 = Load64(u + c + 1);
-        const __m128i v0 = Load64(v + c), v1 = Load64(v + c + 1);
-        // Pixel 2c takes twice its site, pixel 2c + 1 the sum of its two neighbours.
-        const __m128i uu = _mm_sub_epi16(_mm_unpacklo_epi16(_mm_add_epi16(u0, u0), _mm_add_epi16(u0, u1)), bias);
-        const __m128i vv = _mm_sub_epi16(_mm_unpacklo_epi16(_mm_add_epi16(v0, v0), _mm_add_epi16(v0, v1)), bias);
+        // Pixel 2c takes twice its site, pixel 2c + 1 the sum of its two neighbours; centred,
+        // three quarters of its own site and one of the neighbour on its side, times two.
+        auto chroma = [&](const uint16_t* p) {
+            const __m128i s0 = Load64(p + c), s1 = Load64(p + c + 1);
+            if (!centred) return _mm_sub_epi16(_mm_unpacklo_epi16(_mm_add_epi16(s0, s0), _mm_add_epi16(s0, s1)), bias);
+            const __m128i one = _mm_set1_epi16(1), three = _mm_add_epi16(_mm_add_epi16(s0, s0), s0);
+            const __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(Load64(p + c - 1), three), one), 1);
+            const __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, s1), one), 1);
+            return _mm_sub_epi16(_mm_unpacklo_epi16(even, odd), bias);
+        };
+        const __m128i uu = chroma(u), vv = chroma(v);
         const __m128i yuLo = _mm_unpacklo_epi16(yv, uu), yuHi = _mm_unpackhi_epi16(yv, uu);
         const __m128i yvLo = _mm_unpacklo_epi16(yv, vv), yvHi = _mm_unpackhi_epi16(yv, vv);
         auto channel = [&](__m128i lo, __m128i hi) {
@@ -64,7 +71,7 @@ void YuvToBgraRowSse2(uint8_t* dst, const uint8_t* y, const uint16_t* u, const u
         Store(dst + 4 * x, _mm_unpacklo_epi16(bg, ra));
         Store(dst + 4 * x + 16, _mm_unpackhi_epi16(bg, ra));
     }
-    for (; x < w; ++x) YuvToBgraPixel(dst + 4 * x, y, u, v, x, k);
+    for (; x < w; ++x) YuvToBgraPixel<centred>(dst + 4 * x, y, u, v, x, k);
 }
 
 void LumaRowSse2(uint8_t* y, const uint8_t* bgra, int32_t w, const RgbToYuv& k) {
@@ -123,7 +130,7 @@ void ChromaFromSumsSse2(uint8_t* u, uint8_t* v, const uint16_t* s, int32_t cw, c
 
 }  // namespace
 
-const ColourKernels kSse2Colour = {"sse2", ChromaRowSse2, YuvToBgraRowSse2, LumaRowSse2, SumRowsSse2,
-                                   ChromaFromSumsSse2};
+const ColourKernels kSse2Colour = {"sse2",      ChromaRowSse2, YuvToBgraRowSse2<false>, YuvToBgraRowSse2<true>,
+                                   LumaRowSse2, SumRowsSse2,   ChromaFromSumsSse2};
 
 }  // namespace velmo::cli

@@ -60,6 +60,18 @@ FieldOrder ChooseFieldOrder(const Options& o, FieldOrder tagged, const std::stri
     return FieldOrder::TopFirst;
 }
 
+// The field shown first in a file: as given, else as the stream is tagged, else as its decoded
+// frames are marked (AVI and DV carry no tag), else the top field, with a warning that says what
+// was found.
+FieldOrder FileFieldOrder(const Options& o, VideoInput& source) {
+    if (o.fieldOrder != FieldOrder::Auto) return o.fieldOrder;
+    const FieldOrder tagged = source.TaggedFieldOrder();
+    if (tagged != FieldOrder::Auto) return tagged;
+    std::string found;
+    const FieldOrder marked = source.FrameFieldOrder(&found);
+    return ChooseFieldOrder(o, marked, o.input + " carries no field-order tag and " + found);
+}
+
 // The row order whose filter keeps the field shown first goes first: top-down keeps the top field.
 RowOrder FirstRowOrder(FieldOrder first) {
     return first == FieldOrder::TopFirst ? RowOrder::TopDown : RowOrder::BottomUp;
@@ -132,12 +144,10 @@ int ProcessFile(const Options& o) {
     CheckContainerNamed(o);
     VideoInput source(o.input, o.allowReferences);
     RowOrder first = o.rowOrder;
-    if (o.doubleRate) {
-        CheckDoubleRateSize(source.size(), o.input);
-        first = FirstRowOrder(ChooseFieldOrder(o, source.TaggedFieldOrder(), o.input + " is not tagged interlaced with a field order"));
-    }
+    if (o.doubleRate) CheckDoubleRateSize(source.size(), o.input);
     OutputFile out(o.output);
     VideoOutput sink(source, EncodeSettings{o.codec, o.encoderOptions, o.doubleRate}, out);
+    if (o.doubleRate) first = FirstRowOrder(FileFieldOrder(o, source));
     Filter(o, source, source.size(), first, sink, Threads::Three);
     return kExitOk;
 }

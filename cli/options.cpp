@@ -46,14 +46,16 @@ Input and output:
                        '-' is standard input or output. No FFmpeg library is used.
   --codec NAME         FFmpeg video encoder (default: ffv1, lossless, for .mkv and .avi;
                        libx264 at high quality for .mp4, .m4v and .mov; otherwise FFmpeg's
-                       choice for the container)
+                       choice for the container: MPEG-2 at quantiser 2 for .ts and .vob)
   --encoder-options "OPTIONS"
                        options of the encoder and the container, as "-crf 18 -preset slow"
                        or "crf=18:preset=slow"; -c:v, -pix_fmt and -f choose the encoder, its
                        pixel format and the container. Audio is copied unchanged unless
                        -c:a NAME (or -acodec NAME) names an audio encoder: then every audio
                        stream is encoded again with it, -b:a RATE its bit rate (e.g.
-                       "-c:a aac -b:a 192k" puts PCM audio into .mp4, which cannot hold PCM)
+                       "-c:a aac -b:a 192k" puts PCM audio into .mp4, which cannot hold PCM;
+                       "-strict experimental" lets the container take what it holds only
+                       experimentally, as FLAC in .mp4)
   --allow-references   let INPUT open the files and addresses it names: the segments of an
                        HLS (.m3u8) or DASH playlist, the files of an ffconcat list and the like.
                        Without it only INPUT itself is read, and such an input is refused
@@ -80,8 +82,10 @@ Input and output:
                        height must be even.
   --field-order auto|tff|bff
                        with --double-rate: the field shown first, top (tff) or bottom (bff).
-                       auto (default) reads the stream's field-order tag and takes tff, saying
-                       so, when there is none (always for --raw)
+                       auto (default) reads the stream's field-order tag, else how the
+                       decoder marks the first frame (AVI and DV carry no tag; DV frames are
+                       bottom field first), and takes tff, saying what it found, when neither
+                       gives one (always for --raw)
   --start-frame N      number of the first frame (default 0), as a host numbers frames. With
                        --phase-shift, frame 0, and the first frame of any run, takes both
                        fields from itself: there is no earlier frame to take one from.

@@ -1,6 +1,7 @@
 #include "cli/video_file.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/avutil.h>
 #include <libavutil/opt.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -137,14 +139,32 @@ struct SwsFree {
 };
 using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 
+// Where subsampled chroma sits, in 1/256 of a luma pixel from the first luma row and column
+// of its site (libswscale's measure; -513: libswscale's own choice).
+struct ChromaPlace {
+    int h = -513, v = -513;
+};
+
 // A colour converter between `src` and `dst` of one size with the matrix and ranges given:
 // YUV levels with `matrix` (an AVColorSpace, which the converter's tables are numbered by) on
-// the YUV side, full-range RGB on the other. Bicubic, as FFmpeg's own conversions are made.
-SwsPtr MakeConverter(int w, int h, AVPixelFormat src, AVPixelFormat dst, int matrix, bool yuvFullRange) {
-    SwsPtr sws(sws_getContext(w, h, src, w, h, dst, SWS_BICUBIC, nullptr, nullptr, nullptr));
+// the YUV side, full-range RGB on the other, the YUV side's chroma at `place`. Bicubic, as
+// FFmpeg's own conversions are made.
+SwsPtr MakeConverter(int w, int h, AVPixelFormat src, AVPixelFormat dst, int matrix, bool yuvFullRange,
+                     ChromaPlace place = {}) {
+    SwsPtr sws(sws_alloc_context());
     if (!sws) return sws;
+    SwsContext* c = sws.get();
     const bool srcYuv = !(av_pix_fmt_desc_get(src)->flags & AV_PIX_FMT_FLAG_RGB);
     const bool dstYuv = !(av_pix_fmt_desc_get(dst)->flags & AV_PIX_FMT_FLAG_RGB);
+    const char* hPos = srcYuv ? "src_h_chr_pos" : "dst_h_chr_pos";
+    const char* vPos = srcYuv ? "src_v_chr_pos" : "dst_v_chr_pos";
+    if (av_opt_set_int(c, "srcw", w, 0) < 0 || av_opt_set_int(c, "srch", h, 0) < 0 ||
+        av_opt_set_int(c, "src_format", src, 0) < 0 || av_opt_set_int(c, "dstw", w, 0) < 0 ||
+        av_opt_set_int(c, "dsth", h, 0) < 0 || av_opt_set_int(c, "dst_format", dst, 0) < 0 ||
+        av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, hPos, place.h, 0) < 0 ||
+        av_opt_set_int(c, vPos, place.v, 0) < 0 || sws_init_context(c, nullptr, nullptr) < 0) {
+        return nullptr;
+    }
     const int* yuvTable = sws_getCoefficients(matrix);
     const int* rgbTable = sws_getCoefficients(SWS_CS_DEFAULT);
     sws_setColorspaceDetails(sws.get(), srcYuv ? yuvTable : rgbTable, srcYuv ? yuvFullRange : 1,
@@ -166,11 +186,56 @@ bool LumaWeights(AVColorSpace matrix, double* kr, double* kb) {
     }
 }
 
-// 8-bit 4:2:0 with chroma sited as MPEG-2 and H.264 put it: the tool converts it itself,
-// everything else goes through libswscale.
+// 8-bit 4:2:0, its chroma sited anywhere (on the even columns or between them; between the
+// rows, on the top ones or on the bottom ones): the tool converts it itself, everything else
+// goes through libswscale.
 bool OwnYuv420(AVPixelFormat f, AVChromaLocation siting) {
-    return (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P) &&
-           (siting == AVCHROMA_LOC_LEFT || siting == AVCHROMA_LOC_UNSPECIFIED);
+    return (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P) && siting >= AVCHROMA_LOC_UNSPECIFIED &&
+           siting < AVCHROMA_LOC_NB;
+}
+
+// Chroma halfway between the columns (MPEG-1, JPEG) rather than on the even ones.
+bool Centred(AVChromaLocation siting) {
+    return siting == AVCHROMA_LOC_CENTER || siting == AVCHROMA_LOC_TOP || siting == AVCHROMA_LOC_BOTTOM;
+}
+
+ChromaRows RowsOf(AVChromaLocation siting) {
+    switch (siting) {
+        case AVCHROMA_LOC_TOPLEFT:
+        case AVCHROMA_LOC_TOP: return ChromaRows::Top;
+        case AVCHROMA_LOC_BOTTOMLEFT:
+        case AVCHROMA_LOC_BOTTOM: return ChromaRows::Bottom;
+        default: return ChromaRows::Between;
+    }
+}
+
+// Where libswscale is to find the chroma of a picture of format `f` sited so, read whole
+// (field -1) or as one of its fields (0 top, 1 bottom; rows as for the tool's own conversion,
+// see ChromaRows). Only along an axis where the chroma is subsampled: elsewhere it sits on the
+// luma samples.
+ChromaPlace PlaceOf(AVPixelFormat f, AVChromaLocation siting, int field) {
+    ChromaPlace p;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_RGB)) return p;
+    if (d->log2_chroma_w > 0) {
+        p.h = Centred(siting) ? 128 : 0;
+    }
+    if (d->log2_chroma_h == 0) return p;
+    switch (RowsOf(siting)) {
+        case ChromaRows::Top: p.v = 0; break;
+        case ChromaRows::Bottom: p.v = 256; break;
+        case ChromaRows::Between: p.v = field < 0 ? 128 : field == 0 ? 64 : 192; break;
+    }
+    return p;
+}
+
+// Pixel formats with a chroma row for each pair of rows (4:2:0 of any depth, planar or not):
+// read as one picture, an interlaced frame's fields would share their chroma. (In 4:1:0 a
+// chroma row spans both fields' rows: there is no field's own chroma to keep apart.)
+bool ChromaRowsShared(AVPixelFormat f) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    return d != nullptr && d->log2_chroma_h == 1 && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
+           !(d->flags & AV_PIX_FMT_FLAG_HWACCEL);
 }
 
 bool FullRange(AVPixelFormat f, AVColorRange range) {
@@ -239,12 +304,18 @@ struct Demuxer {
 
     SwsPtr sws;
     std::shared_ptr<Yuv420ToBgra> yuv;  // instead of sws for 4:2:0
+    // For interlaced frames whose chroma rows the fields share: each field on its own.
+    std::array<SwsPtr, 2> swsField;
+    AVFrame* fieldCopy = nullptr;  // a field whose last chroma row is missing, completed
     int swsFormat = -1;
     int swsMatrix = -1;
     int swsSiting = -1;
     bool swsFull = false;
 
     bool flushed = false;
+    // The first frame, decoded ahead to read its field order, is the next one handed out.
+    bool peeked = false;
+    bool peekedFrame = false;
     int64_t decoded = 0;
     int64_t badPackets = 0;
     int64_t damagedFrames = 0;
@@ -270,6 +341,7 @@ struct Demuxer {
     std::unique_ptr<InputAlone> alone;  // the input read by itself; outlives `fmt`
 
     ~Demuxer() {
+        av_frame_free(&fieldCopy);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&dec);
@@ -313,11 +385,14 @@ struct Demuxer {
             swsSiting != frame->chroma_location) {
             sws.reset();
             yuv.reset();
+            swsField = {};
             double kr, kb;
             if (OwnYuv420(f, frame->chroma_location) && LumaWeights(frame->colorspace, &kr, &kb)) {
-                yuv = std::make_shared<Yuv420ToBgra>(size.w, size.h, MakeYuvToRgb(kr, kb, full));
+                yuv = std::make_shared<Yuv420ToBgra>(size.w, size.h, MakeYuvToRgb(kr, kb, full), ActiveColourKernels(),
+                                                     RowsOf(frame->chroma_location), Centred(frame->chroma_location));
             } else {
-                sws = MakeConverter(size.w, size.h, f, AV_PIX_FMT_BGRA, frame->colorspace, full);
+                sws = MakeConverter(size.w, size.h, f, AV_PIX_FMT_BGRA, frame->colorspace, full,
+                                    PlaceOf(f, frame->chroma_location, -1));
             }
             if (!sws && !yuv) {
                 const char* name = av_get_pix_fmt_name(f);
@@ -338,9 +413,73 @@ struct Demuxer {
             yuv->Convert(PlanesOf(frame), frame->interlaced_frame != 0, view.top, view.step);
             return;
         }
+        if (frame->interlaced_frame && ChromaRowsShared(static_cast<AVPixelFormat>(frame->format)) && size.h > 1) {
+            ConvertField(view, 0);
+            ConvertField(view, 1);
+            return;
+        }
         uint8_t* dst[4] = {view.top, nullptr, nullptr, nullptr};
         int dstStride[4] = {static_cast<int>(view.step), 0, 0, 0};
         if (sws_scale(sws.get(), frame->data, frame->linesize, 0, size.h, dst, dstStride) != size.h) {
+            RuntimeError(path + ": cannot convert frame " + std::to_string(decoded + 1) + " to RGB");
+        }
+    }
+
+    // Converts one field of the decoded frame (0 top: rows 0, 2, 4...; 1 bottom) as a picture of
+    // its own, its rows and chroma rows read two apart, into the same rows of the view; the
+    // chroma is placed as in the field (see PlaceOf).
+    void ConvertField(const PictureView& view, int field) {
+        const AVPixelFormat f = static_cast<AVPixelFormat>(frame->format);
+        const int h = (size.h - field + 1) / 2;
+        SwsPtr& c = swsField[field];
+        if (!c) {
+            c = MakeConverter(size.w, h, f, AV_PIX_FMT_BGRA, frame->colorspace, swsFull,
+                              PlaceOf(f, frame->chroma_location, field));
+            if (!c) RuntimeError(path + ": cannot convert the fields of pictures of pixel format " +
+                                 av_get_pix_fmt_name(f) + " to RGB");
+        }
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(f);
+        const int planes = av_pix_fmt_count_planes(f);
+        // The chroma rows a picture of the field's height has, and those the field holds: a frame
+        // whose height is not a multiple of four leaves the bottom field one short.
+        const int chromaRows = -((-size.h) >> desc->log2_chroma_h);
+        const int needed = -((-h) >> desc->log2_chroma_h);
+        const int held = (chromaRows - field + 1) / 2;
+        const uint8_t* src[4] = {};
+        int stride[4] = {};
+        for (int p = 0; p < planes; ++p) {
+            src[p] = frame->data[p] + ptrdiff_t(field) * frame->linesize[p];
+            stride[p] = 2 * frame->linesize[p];
+        }
+        if (held < needed) {
+            // The field copied whole, its last chroma row standing for the missing one.
+            if (fieldCopy == nullptr || fieldCopy->format != f || fieldCopy->height != h) {
+                av_frame_free(&fieldCopy);
+                fieldCopy = av_frame_alloc();
+                if (fieldCopy == nullptr) throw std::bad_alloc();
+                fieldCopy->format = f;
+                fieldCopy->width = size.w;
+                fieldCopy->height = h;
+                if (av_frame_get_buffer(fieldCopy, 0) < 0) throw std::bad_alloc();
+            }
+            for (int p = 0; p < planes; ++p) {
+                const bool chroma = p == 1 || p == 2;
+                const int rows = chroma ? needed : h;
+                // A field without a chroma row of its own (a frame of two rows) borrows the other's.
+                const uint8_t* from = chroma && held == 0 ? frame->data[p] : src[p];
+                const int have = chroma ? std::max(held, 1) : h;
+                const int bytes = av_image_get_linesize(f, size.w, p);
+                for (int y = 0; y < rows; ++y) {
+                    std::memcpy(fieldCopy->data[p] + ptrdiff_t(y) * fieldCopy->linesize[p],
+                                from + ptrdiff_t(std::min(y, have - 1)) * stride[p], static_cast<size_t>(bytes));
+                }
+                src[p] = fieldCopy->data[p];
+                stride[p] = fieldCopy->linesize[p];
+            }
+        }
+        uint8_t* dst[4] = {view.top + field * view.step, nullptr, nullptr, nullptr};
+        int dstStride[4] = {static_cast<int>(2 * view.step), 0, 0, 0};
+        if (sws_scale(c.get(), src, stride, 0, h, dst, dstStride) != h) {
             RuntimeError(path + ": cannot convert frame " + std::to_string(decoded + 1) + " to RGB");
         }
     }
@@ -443,6 +582,25 @@ FieldOrder VideoInput::TaggedFieldOrder() const {
     }
 }
 
+FieldOrder VideoInput::FrameFieldOrder(std::string* found) {
+    Demuxer& d = *d_;
+    if (d.decoded == 0 && !d.peeked) {
+        d.peekedFrame = Decode();
+        d.peeked = true;
+    }
+    if (!d.peekedFrame) {
+        *found = "no frame could be decoded";
+        return FieldOrder::Auto;
+    }
+    if (!d.frame->interlaced_frame) {
+        *found = "its first frame is marked progressive";
+        return FieldOrder::Auto;
+    }
+    *found = d.frame->top_field_first ? "its first frame is marked top field first"
+                                      : "its first frame is marked bottom field first";
+    return d.frame->top_field_first ? FieldOrder::TopFirst : FieldOrder::BottomFirst;
+}
+
 int64_t VideoInput::NominalDuration() const {
     return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(d_->rate), d_->stream->time_base));
 }
@@ -450,6 +608,10 @@ int64_t VideoInput::NominalDuration() const {
 // Decodes the next frame into d.frame; false at the end of the input.
 bool VideoInput::Decode() {
     Demuxer& d = *d_;
+    if (d.peeked) {
+        d.peeked = false;
+        return d.peekedFrame;
+    }
     int failures = 0;
     while (true) {
         int r = avcodec_receive_frame(d.dec, d.frame);
@@ -614,6 +776,11 @@ EncoderOptions ParseEncoderOptions(const std::vector<std::string>& words) {
         UsageError("--encoder-options: -b:a applies only with -c:a, the audio encoder (the audio is copied as it is)");
     }
     return o;
+}
+
+// Whether the options set `key`.
+bool Given(const EncoderOptions& o, const std::string& key) {
+    return std::any_of(o.values.begin(), o.values.end(), [&](const auto& v) { return v.first == key; });
 }
 
 struct DictFree {
@@ -1044,6 +1211,9 @@ struct VideoOutput::Muxer {
             r = avcodec_receive_packet(enc, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
             if (r < 0) RuntimeError("cannot encode " + out.name() + Why(r));
+            // Encoders that leave the duration out (libx264) would leave the last frame without
+            // one: MP4 would end a frame early.
+            if (packet->duration <= 0) packet->duration = av_rescale_q(1, av_inv_q(enc->framerate), enc->time_base);
             packet->stream_index = video->index;
             av_packet_rescale_ts(packet, enc->time_base, video->time_base);
             WriteCopied();
@@ -1109,6 +1279,105 @@ AVRational ConstantRateOf(Demuxer& in) {
 const char* MediaName(AVMediaType t) {
     const char* name = av_get_media_type_string(t);
     return name ? name : "data";
+}
+
+// The number of FFV1 slices for a frame size: four where the encoder takes four, else the
+// nearest count it takes, more for a large frame (each slice's samples must stay within the
+// encoder's limit: 8K needs nine), fewer for a small one (a single row or column takes one).
+// Asked of the encoder itself, by opening it with each count in turn.
+int FfvSlicesFor(const AVCodec* codec, int w, int h, AVPixelFormat pixfmt) {
+    // The counts FFV1's grid of slices can make: v rows of h columns, v <= h < 2v.
+    std::vector<int> counts;
+    for (int v = 1; v < 32; ++v) {
+        for (int c = v; c < 2 * v; ++c) counts.push_back(v * c);
+    }
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    std::stable_partition(counts.begin(), counts.end(), [](int n) { return n >= 4; });
+    for (const int n : counts) {
+        AVCodecContext* trial = avcodec_alloc_context3(codec);
+        if (trial == nullptr) throw std::bad_alloc();
+        trial->width = w;
+        trial->height = h;
+        trial->pix_fmt = pixfmt;
+        trial->time_base = AVRational{1, 25};
+        trial->thread_count = 1;
+        DictFree options;
+        av_dict_set(&options.d, "level", "3", 0);
+        av_dict_set(&options.d, "slicecrc", "1", 0);
+        av_dict_set_int(&options.d, "slices", n, 0);
+        const int r = avcodec_open2(trial, codec, &options.d);
+        avcodec_free_context(&trial);
+        LibraryLog::Get().Take();  // a count refused is no error of the run
+        if (r >= 0) return n;
+    }
+    return 4;  // none fits: the encoder's own refusal will say why
+}
+
+// MPEG-1 and MPEG-2 count time in frames of one of their frame rates: their encoders take no
+// other time base. Null for an encoder that takes any time base.
+const AVRational* FrameRatesOnly(const AVCodec* codec) {
+    return codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO ? codec->supported_framerates
+                                                                                       : nullptr;
+}
+
+// The rate an encoder that counts frames at one of a few rates takes for `rate`: the same, or
+// one within a thousandth of it (a rate measured from the times, 2997/100 for 30000/1001);
+// any other is refused.
+AVRational FrameRateTaken(const AVRational* rates, AVRational rate, const std::string& name) {
+    const AVRational* nearest = nullptr;
+    for (const AVRational* r = rates; r->num != 0; ++r) {
+        if (nearest == nullptr || std::abs(av_q2d(*r) - av_q2d(rate)) < std::abs(av_q2d(*nearest) - av_q2d(rate))) {
+            nearest = r;
+        }
+    }
+    if (nearest != nullptr && std::abs(av_q2d(*nearest) / av_q2d(rate) - 1) < 1e-3) return *nearest;
+    auto text = [](AVRational r) { return std::to_string(r.num) + (r.den == 1 ? "" : "/" + std::to_string(r.den)); };
+    std::string common;
+    for (const AVRational r : {AVRational{24000, 1001}, AVRational{24, 1}, AVRational{25, 1}, AVRational{30000, 1001},
+                               AVRational{30, 1}, AVRational{50, 1}, AVRational{60000, 1001}, AVRational{60, 1}}) {
+        for (const AVRational* t = rates; t->num != 0; ++t) {
+            if (av_cmp_q(*t, r) == 0) common += (common.empty() ? "" : ", ") + text(r);
+        }
+    }
+    RuntimeError("the " + name + " encoder takes no video of " + text(rate) + " frames per second (it takes " +
+                 (common.empty() ? "other rates" : "rates such as " + common) + "); choose another with --codec");
+}
+
+// Whether a container holds a codec: 1 yes, 0 no, negative when nobody knows. The MPEG
+// transport and program streams and DV list no codecs for FFmpeg to ask (anything else would
+// be written as an unknown data stream): what they hold is known here.
+int ContainerHolds(const AVOutputFormat* ofmt, AVCodecID id) {
+    const int known = avformat_query_codec(ofmt, id, FF_COMPLIANCE_NORMAL);
+    if (known >= 0) return known;
+    const std::string name = ofmt->name;
+    std::vector<AVCodecID> holds;
+    if (name == "mpegts") {
+        holds = {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2,  AV_CODEC_ID_MP3,  AV_CODEC_ID_AAC,    AV_CODEC_ID_AAC_LATM,
+                 AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_DTS,  AV_CODEC_ID_TRUEHD, AV_CODEC_ID_OPUS,
+                 AV_CODEC_ID_S302M, AV_CODEC_ID_DVB_SUBTITLE, AV_CODEC_ID_DVB_TELETEXT};
+    } else if (name == "mpeg" || name == "vob" || name == "dvd" || name == "svcd" || name == "vcd") {
+        holds = {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3, AV_CODEC_ID_DTS,
+                 AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_DVD_SUBTITLE};
+    } else if (name == "dv") {
+        holds = {AV_CODEC_ID_PCM_S16LE};
+    } else {
+        return known;
+    }
+    return std::find(holds.begin(), holds.end(), id) != holds.end() ? 1 : 0;
+}
+
+// An audio encoder to suggest for a container: its own default where FFmpeg has an encoder for
+// it, else the first of a few common ones the container holds; "" when none is.
+std::string AudioEncoderFor(const AVOutputFormat* ofmt) {
+    const AVCodecID common[] = {ofmt->audio_codec, AV_CODEC_ID_AAC,  AV_CODEC_ID_OPUS, AV_CODEC_ID_VORBIS,
+                                AV_CODEC_ID_AC3,   AV_CODEC_ID_MP2,  AV_CODEC_ID_FLAC, AV_CODEC_ID_PCM_S16LE};
+    for (const AVCodecID id : common) {
+        if (id == AV_CODEC_ID_NONE || ContainerHolds(ofmt, id) != 1) continue;
+        const AVCodec* c = avcodec_find_encoder(id);
+        if (c != nullptr && !(c->capabilities & AV_CODEC_CAP_EXPERIMENTAL)) return c->name;
+    }
+    return "";
 }
 
 }  // namespace
@@ -1207,6 +1476,8 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
         // Visually lossless 4:2:0, playable everywhere; 4:2:0 needs whole pairs of rows and
         // columns, so a frame of odd width or height keeps its size in 4:4:4.
         pixfmt = size.w % 2 == 0 && size.h % 2 == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV444P;
+    } else if (FrameRatesOnly(codec) != nullptr && Supports(codec, AV_PIX_FMT_YUV420P)) {
+        pixfmt = AV_PIX_FMT_YUV420P;  // MPEG-1 and MPEG-2 as DVD, broadcast and every player take them
     } else if (Supports(codec, AV_PIX_FMT_BGR0)) {
         pixfmt = AV_PIX_FMT_BGR0;  // byte 3 carries nothing and is not stored
     } else {
@@ -1228,10 +1499,13 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     // At double rate a frame's two fields come out as two frames, the second half a frame later:
     // the times count in half steps of the source's time base.
     // Each frame keeps its time where the container stores times; AVI and timeless formats count
-    // frames at the constant rate.
-    m.constantRate = (ofmt->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(ofmt->name, "avi") == 0;
+    // frames at the constant rate, and so do MPEG-1 and MPEG-2, whose encoders count frames.
+    const AVRational* codedRates = FrameRatesOnly(codec);
+    m.constantRate =
+        (ofmt->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(ofmt->name, "avi") == 0 || codedRates != nullptr;
     const AVRational sourceRate = m.constantRate ? ConstantRateOf(in) : in.rate;
-    const AVRational rate = encode.doubleRate ? av_mul_q(sourceRate, AVRational{2, 1}) : sourceRate;
+    AVRational rate = encode.doubleRate ? av_mul_q(sourceRate, AVRational{2, 1}) : sourceRate;
+    if (codedRates != nullptr) rate = FrameRateTaken(codedRates, rate, name);
     m.frameTimeBase = encode.doubleRate ? av_mul_q(in.stream->time_base, AVRational{1, 2}) : in.stream->time_base;
     enc->framerate = rate;
     enc->time_base = m.constantRate ? av_inv_q(rate) : m.frameTimeBase;
@@ -1241,7 +1515,10 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     enc->colorspace = rgb ? AVCOL_SPC_RGB : matrix;
     enc->color_range = rgb ? AVCOL_RANGE_JPEG : (FullRange(pixfmt, AVCOL_RANGE_UNSPECIFIED) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG);
     // 4:2:0 as the tool makes it: chroma on the even columns, halfway between the rows.
-    if (pixfmt == AV_PIX_FMT_YUV420P || pixfmt == AV_PIX_FMT_YUVJ420P) enc->chroma_sample_location = AVCHROMA_LOC_LEFT;
+    // Other subsampled YUV formats (10-bit 4:2:0, 4:2:2) are made by libswscale with the chroma
+    // placed so too, and tagged so.
+    const ChromaPlace outPlace = PlaceOf(pixfmt, AVCHROMA_LOC_LEFT, -1);
+    if (outPlace.h != ChromaPlace{}.h || outPlace.v != ChromaPlace{}.v) enc->chroma_sample_location = AVCHROMA_LOC_LEFT;
     enc->thread_count = 0;
     enc->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (ofmt->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -1252,10 +1529,14 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
         av_dict_set(&options.d, "level", "3", 0);
         av_dict_set(&options.d, "g", "1", 0);
         av_dict_set(&options.d, "slicecrc", "1", 0);
-        av_dict_set(&options.d, "slices", "4", 0);
+        if (!Given(opts, "slices")) av_dict_set_int(&options.d, "slices", FfvSlicesFor(codec, size.w, size.h, pixfmt), 0);
     } else if (name == "libx264") {
         av_dict_set(&options.d, "preset", "medium", 0);
         av_dict_set(&options.d, "crf", "16", 0);
+    } else if (FrameRatesOnly(codec) != nullptr && !Given(opts, "b") && !Given(opts, "global_quality")) {
+        // A constant quantiser of 2, near the best MPEG-2 gives, in place of the encoder's 200 kbit/s.
+        enc->flags |= AV_CODEC_FLAG_QSCALE;
+        enc->global_quality = 2 * FF_QP2LAMBDA;
     }
     const std::string ext = Extension(out.name());
     if (name == "libx264" && (ext == "mp4" || ext == "m4v" || ext == "mov")) {
@@ -1266,11 +1547,17 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     QuietEncoderLibrary(name, &options.d);
     r = OpenEncoder(enc, codec, &options.d);
     if (r < 0) RuntimeError("cannot open the " + name + " encoder" + Why(r));
+    // How strictly to follow the standards is the muxer's question as much as the encoder's
+    // (FLAC in MP4 needs "-strict experimental" in the muxer): it goes to both.
+    for (const auto& [key, value] : opts.values) {
+        if (key == "strict") av_dict_set(&options.d, key.c_str(), value.c_str(), 0);
+    }
     double kr, kb;
     if (OwnYuv420(pixfmt, enc->chroma_sample_location) && LumaWeights(matrix, &kr, &kb)) {
         m.yuv = std::make_unique<BgraToYuv420>(size.w, size.h, MakeRgbToYuv(kr, kb, enc->color_range == AVCOL_RANGE_JPEG));
     } else {
-        m.sws = MakeConverter(size.w, size.h, AV_PIX_FMT_BGRA, pixfmt, matrix, !rgb && enc->color_range == AVCOL_RANGE_JPEG);
+        m.sws = MakeConverter(size.w, size.h, AV_PIX_FMT_BGRA, pixfmt, matrix, !rgb && enc->color_range == AVCOL_RANGE_JPEG,
+                              outPlace);
     }
     m.copiesRows = pixfmt == AV_PIX_FMT_BGR0;
     if (!m.sws && !m.yuv) RuntimeError("cannot convert RGB pictures to " + std::string(av_get_pix_fmt_name(pixfmt)));
@@ -1293,7 +1580,7 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
             RuntimeError("Unknown encoder '" + opts.audioCodec + "' (ffmpeg -encoders lists those FFmpeg has)");
         }
         if (audioCodec->type != AVMEDIA_TYPE_AUDIO) RuntimeError("'" + opts.audioCodec + "' is not an audio encoder");
-        if (avformat_query_codec(ofmt, audioCodec->id, FF_COMPLIANCE_NORMAL) == 0) {
+        if (ContainerHolds(ofmt, audioCodec->id) == 0) {
             RuntimeError(out.name() + ": the container cannot hold " + audioCodec->name + " audio");
         }
     }
@@ -1309,7 +1596,7 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
         // Attachments (fonts, pictures, notes) have a place in Matroska only.
         const int takes = type == AVMEDIA_TYPE_ATTACHMENT
                               ? std::strcmp(ofmt->name, "matroska") == 0
-                              : avformat_query_codec(ofmt, s->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
+                              : ContainerHolds(ofmt, s->codecpar->codec_id);
         const std::string what = std::string(MediaName(type)) + " stream " + std::to_string(i) + " (" +
                                  avcodec_get_name(s->codecpar->codec_id) + ")";
         if (type == AVMEDIA_TYPE_AUDIO && audioCodec != nullptr) {
@@ -1318,9 +1605,10 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
             continue;
         }
         if (type == AVMEDIA_TYPE_AUDIO && takes == 0) {
+            const std::string encoder = AudioEncoderFor(ofmt);
             RuntimeError(out.name() + ": the container cannot hold " + what +
-                         ", which is copied unchanged; choose one that can (e.g. .mkv) or encode it again "
-                         "(e.g. --encoder-options \"-c:a aac\")");
+                         ", which is copied unchanged; choose one that can (e.g. .mkv)" +
+                         (encoder.empty() ? "" : " or encode it again (e.g. --encoder-options \"-c:a " + encoder + "\")"));
         }
         if (type != AVMEDIA_TYPE_AUDIO && takes != 1) {
             std::fprintf(stderr, "velmo: warning: %s cannot hold %s; it is left out\n", out.name().c_str(), what.c_str());
@@ -1364,6 +1652,10 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     }
     if (!out.seekable()) StreamableForm(ofmt, opts, &options.d);
     r = avformat_write_header(m.fmt, &options.d);
+    if (r == AVERROR_EXPERIMENTAL) {
+        RuntimeError("cannot write " + out.name() + Why(r) +
+                     "; --encoder-options \"-strict experimental\" lets the container take it");
+    }
     if (r < 0 && !out.seekable()) {
         RuntimeError("cannot write " + out.name() + Why(r) + "; it is a pipe or device, which the " + ofmt->name +
                      " container cannot be written to in this form: write a regular file");

@@ -45,6 +45,11 @@ public:
     FrameSize size() const;
     // The field shown first as the stream is tagged; Auto when it is not, or tagged progressive.
     FieldOrder TaggedFieldOrder() const;
+    // The field shown first as the first decoded frame is marked (AVI and DV carry no tag, but
+    // their decoders mark every frame); Auto when it is marked progressive or none could be
+    // decoded. `found` says which. Call before the first Read, once the output takes the
+    // copied packets: the frame is decoded ahead and handed out first.
+    FieldOrder FrameFieldOrder(std::string* found);
     int64_t NominalDuration() const override;
     bool Read(const PictureView& frame, FrameTime* time) override;
     bool ReadLater(int slot, const PictureView& frame, FrameTime* time) override;

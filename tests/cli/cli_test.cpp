@@ -500,6 +500,8 @@ TEST(VideoFiles, KeepSizeRateFramesAndAudio) {
         {"clip.mkv", "aac", "hevc.mp4", {"--codec", "libx265", "--encoder-options", "-preset ultrafast"}, "hevc"},
         // H.264 in 4:2:0 takes only even sizes; an odd one must still come out at its own size.
         {"odd.mkv", "aac", "odd.mp4", {}, "h264", 161, 121},
+        // FLAC in MP4 is experimental in the muxer: "strict" reaches it.
+        {"clip.mkv", "flac", "flac.mp4", {"--encoder-options", "-strict experimental"}, "h264"},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.output);
@@ -561,6 +563,34 @@ void RunFfmpeg(std::vector<std::string> args) {
     s.args.insert(s.args.end(), args.begin(), args.end());
     const RunResult r = RunProgram(s);
     ASSERT_EQ(r.code, 0) << Describe(r);
+}
+
+// The default encoders take every frame size the filter does: FFV1 with as many slices as the
+// size allows (four are too many for a single row or column, too few for 8K), H.264 in 4:4:4
+// where 4:2:0 cannot hold the size.
+TEST(VideoFiles, DefaultEncodersTakeEverySize) {
+    NEED_FFMPEG();
+    struct SizeCase {
+        int w, h;
+        std::vector<const char*> outputs;
+    };
+    for (const SizeCase& c : {SizeCase{1, 1, {"out.mkv", "out.mp4"}}, SizeCase{1, 7, {"out.mkv", "out.mp4"}},
+                              SizeCase{7, 1, {"out.mkv", "out.mp4"}}, SizeCase{7680, 4320, {"out.mkv"}}}) {
+        const std::string size = Size(c.w, c.h);
+        SCOPED_TRACE(size);
+        TempDir tmp;
+        RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "bgr0", "-s", size, "-r", "25", "-i", "/dev/zero", "-frames:v",
+                   c.w > 100 ? "1" : "3", "-c:v", "ffv1", (tmp / "clip.mkv").string()});
+        for (const char* out : c.outputs) {
+            SCOPED_TRACE(out);
+            const RunResult r = Velmo({(tmp / "clip.mkv").string(), (tmp / out).string()});
+            ASSERT_EQ(r.code, 0) << Describe(r);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(Probe(tmp / out, "v:0", "width,height,nb_read_frames"),
+                      "width=" + std::to_string(c.w) + "\nheight=" + std::to_string(c.h) +
+                          "\nnb_read_frames=" + (c.w > 100 ? "1" : "3") + "\n");
+        }
+    }
 }
 
 // ffprobe's values for entries of every packet or frame of a stream, one per line.
@@ -985,6 +1015,15 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         {"audio the container cannot hold", {"IN.mkv", "OUT.mp4"}, 1,
          "cannot hold audio stream 1 (pcm_s16le), which is copied unchanged; choose one that can (e.g. .mkv) or "
          "encode it again (e.g. --encoder-options \"-c:a aac\")", true},
+        // The audio encoder suggested is one the container holds: not AAC for WebM; and MPEG-TS,
+        // which lists no codecs, takes no PCM as a data stream.
+        {"audio WebM cannot hold", {"--codec", "libvpx-vp9", "IN.mkv", "OUT.webm"}, 1,
+         "encode it again (e.g. --encoder-options \"-c:a libopus\")", true},
+        {"audio MPEG-TS cannot hold", {"IN.mkv", "OUT.ts"}, 1,
+         "cannot hold audio stream 1 (pcm_s16le), which is copied unchanged; choose one that can (e.g. .mkv) or "
+         "encode it again (e.g. --encoder-options \"-c:a mp2\")", true},
+        {"audio MP4 holds only when told to be less strict", {"FLAC.mkv", "OUT.mp4"}, 1,
+         "--encoder-options \"-strict experimental\" lets the container take it", true},
         {"no such encoder option", {"--encoder-options", "-sharpness 3", "IN.mkv", "OUT.mkv"}, 1,
          "'sharpness' is an option of neither the ffv1 encoder nor the matroska container", true},
         {"bad encoder option value", {"--codec", "libx264", "--encoder-options", "crf=banana", "IN.mkv", "OUT.mkv"},
@@ -1041,6 +1080,7 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
             if (std::find(c.args.begin(), c.args.end(), "ODD.mkv") != c.args.end()) {
                 MakeClip(tmp / "ODD.mkv", "pcm_s16le", 161, 121);
             }
+            if (std::find(c.args.begin(), c.args.end(), "FLAC.mkv") != c.args.end()) MakeClip(tmp / "FLAC.mkv", "flac");
             Invocation s;
             s.program = Ffmpeg();
             s.args = {"-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", (tmp / "AUDIO.wav").string()};
@@ -1244,7 +1284,8 @@ TEST(DoubleRate, LosslessFileTwiceTheRateHalfFrameTimesAudioUntouched) {
         ASSERT_EQ(r.code, 0) << Describe(r);
         if (scan == "progressive") {
             EXPECT_TRUE(OneErrorLine(r));
-            EXPECT_NE(r.err.find("is not tagged interlaced with a field order; taking the top field first"),
+            EXPECT_NE(r.err.find("carries no field-order tag and its first frame is marked progressive; taking the "
+                                 "top field first"),
                       std::string::npos) << r.err;
         } else {
             EXPECT_EQ(r.err, "");

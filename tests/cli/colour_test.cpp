@@ -1,6 +1,7 @@
 // The colour conversion of the command-line tool: every fast row kernel against the reference
 // on random and extreme rows, bit for bit, and the frame conversions against the colour
 // formulas, the chroma placement of each field and the round trip.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -98,16 +99,22 @@ TEST_P(ColourKernelsTest, YuvToBgraRow) {
         for (int32_t w : kerneltest::TestWidths()) {
             const int32_t cw = (w + 1) / 2;
             for (Fill fill : kFills) {
+                // Chroma from site -1 (read by the centred form) to site cw.
                 GuardedRow<uint8_t> y(w, 0);
-                GuardedRow<uint16_t> u(cw + 1, 0), v(cw + 1, 0);
+                GuardedRow<uint16_t> u(cw + 2, 0), v(cw + 2, 0);
                 FillRow(y.data(), w, fill, 255, rng_);
-                FillRow(u.data(), cw + 1, fill, 2040, rng_);
-                FillRow(v.data(), cw + 1, fill == Fill::Alternate ? Fill::Random : fill, 2040, rng_);
-                GuardedRow<uint8_t> want(4 * w, 16), got(4 * w, 16);
-                ref_.yuvToBgraRow(want.data(), y.data(), u.data(), v.data(), w, k);
-                fast_->yuvToBgraRow(got.data(), y.data(), u.data(), v.data(), w, k);
-                ASSERT_TRUE(SameRow(want.data(), got.data(), 4 * w)) << "width " << w << " luma factor " << k.ky;
-                ASSERT_TRUE(got.GuardsIntact());
+                FillRow(u.data(), cw + 2, fill, 2040, rng_);
+                FillRow(v.data(), cw + 2, fill == Fill::Alternate ? Fill::Random : fill, 2040, rng_);
+                for (const bool centred : {false, true}) {
+                    const YuvToBgraRowFn ref = centred ? ref_.yuvToBgraRowCentred : ref_.yuvToBgraRow;
+                    const YuvToBgraRowFn fast = centred ? fast_->yuvToBgraRowCentred : fast_->yuvToBgraRow;
+                    GuardedRow<uint8_t> want(4 * w, 16), got(4 * w, 16);
+                    ref(want.data(), y.data(), u.data() + 1, v.data() + 1, w, k);
+                    fast(got.data(), y.data(), u.data() + 1, v.data() + 1, w, k);
+                    ASSERT_TRUE(SameRow(want.data(), got.data(), 4 * w))
+                        << "width " << w << " luma factor " << k.ky << (centred ? " centred" : "");
+                    ASSERT_TRUE(got.GuardsIntact());
+                }
             }
         }
     }
@@ -244,6 +251,69 @@ TEST(ColourFrames, InterlacedChromaStaysInItsField) {
         }
         if (bottomHasChroma) {
             EXPECT_GT(fields[0], fields[4 * p.w]) << "the top field is blue";
+        }
+    }
+}
+
+// Each row's chroma is the linear interpolation, at the row's place, of the chroma rows around
+// it, placed as the siting says (in the field's own rows for an interlaced picture): a ramp
+// down the chroma rows gives every row the level of the ramp at that place.
+TEST(ColourFrames, ChromaRowsWeighedWhereTheySit) {
+    const YuvToRgb k = MakeYuvToRgb(0.299, 0.114, true);
+    struct SitingCase {
+        ChromaRows siting;
+        bool interlaced;
+        double below[2];  // where chroma row j sits below luma row 2j (field rows), by field
+    };
+    const SitingCase cases[] = {
+        {ChromaRows::Between, false, {0.5, 0.5}}, {ChromaRows::Top, false, {0, 0}},
+        {ChromaRows::Bottom, false, {1, 1}},      {ChromaRows::Between, true, {0.25, 0.75}},
+        {ChromaRows::Top, true, {0, 0}},          {ChromaRows::Bottom, true, {1, 1}},
+    };
+    for (const SitingCase& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.siting)) + (c.interlaced ? " interlaced" : " progressive"));
+        Planes p(4, 24);
+        std::fill(p.y.begin(), p.y.end(), 128);
+        std::fill(p.v.begin(), p.v.end(), 128);
+        // The ramp climbs 16 a row in each field's chroma rows (interlaced) or in all of them.
+        for (int32_t r = 0; r < 12; ++r) {
+            const int level = c.interlaced ? 40 + 16 * (r / 2) + 100 * (r % 2) : 40 + 16 * r;
+            std::fill(p.u.begin() + r * p.cw(), p.u.begin() + (r + 1) * p.cw(), uint8_t(level));
+        }
+        std::vector<uint8_t> out(size_t(p.w) * p.h * 4);
+        Yuv420ToBgra(p.w, p.h, k, ActiveColourKernels(), c.siting).Convert(p.In(), c.interlaced, out.data(), p.w * 4);
+        for (int32_t y = 0; y < p.h; ++y) {
+            const int f = c.interlaced ? y % 2 : 0;
+            const int r = c.interlaced ? y / 2 : y;
+            const int rows = c.interlaced ? 6 : 12;
+            const double t = std::clamp((r - c.below[f]) / 2, 0.0, rows - 1.0);
+            const double u = 40 + 16 * t + 100 * f;
+            // Full range: B = Y + 1.772 (U - 128).
+            const double b = std::clamp(128 + 1.772 * (u - 128), 0.0, 255.0);
+            EXPECT_NEAR(out[size_t(y) * p.w * 4], b, 1.0) << "row " << y;
+        }
+    }
+}
+
+// Across the row, each pixel's chroma is the linear interpolation at its place of the sites
+// around it: on the even columns, or centred between the columns.
+TEST(ColourFrames, ChromaColumnsWeighedWhereTheySit) {
+    const YuvToRgb k = MakeYuvToRgb(0.299, 0.114, true);
+    for (const bool centred : {false, true}) {
+        SCOPED_TRACE(centred ? "centred" : "on the even columns");
+        Planes p(40, 4);
+        std::fill(p.y.begin(), p.y.end(), 128);
+        std::fill(p.v.begin(), p.v.end(), 128);
+        for (int32_t r = 0; r < 2; ++r) {
+            for (int32_t c = 0; c < p.cw(); ++c) p.u[r * p.cw() + c] = uint8_t(40 + 8 * c);
+        }
+        std::vector<uint8_t> out(size_t(p.w) * p.h * 4);
+        Yuv420ToBgra(p.w, p.h, k, ActiveColourKernels(), ChromaRows::Between, centred)
+            .Convert(p.In(), false, out.data(), p.w * 4);
+        for (int32_t x = 0; x < p.w; ++x) {
+            const double t = std::clamp((x - (centred ? 0.5 : 0.0)) / 2, 0.0, p.cw() - 1.0);
+            const double b = std::clamp(128 + 1.772 * (40 + 8 * t - 128), 0.0, 255.0);
+            EXPECT_NEAR(out[size_t(p.w) * 4 + 4 * x], b, 1.0) << "column " << x;
         }
     }
 }

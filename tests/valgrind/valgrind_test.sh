@@ -111,6 +111,14 @@ if memcheck "a Matroska file" 0 --denoise --phase-shift "$tmp/clip.mkv" "$tmp/ch
   done
   same "a Matroska file" "$tmp/checked-frames.raw" "$tmp/native-frames.raw"
 fi
+# Interlaced 10-bit 4:2:0, converted a field at a time by libswscale: a height that leaves the
+# bottom field a chroma row short (completed in a copy), and one of two rows, whose bottom field
+# has no chroma row of its own.
+for size in 64x38 64x2; do
+  ffmpeg -v error -f lavfi -i "testsrc2=size=64x40:rate=50" -vf "crop=${size/x/:}:0:0,format=yuv420p10le,interlace" \
+    -frames:v 4 -c:v ffv1 -level 3 "$tmp/fields-$size.mkv"
+  memcheck "interlaced 10-bit 4:2:0, ${size}" 0 "$tmp/fields-$size.mkv" "$tmp/fields-$size-out.mkv" || true
+done
 if memcheck "a Matroska file at double rate" 0 --double-rate --field-order tff "$tmp/clip.mkv" "$tmp/checked2.mkv"; then
   "$velmo" --quiet --double-rate --field-order tff "$tmp/clip.mkv" "$tmp/native2.mkv"
   for f in checked2 native2; do
