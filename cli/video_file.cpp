@@ -909,7 +909,8 @@ struct VideoOutput::Muxer {
     PacketQueue copied;
     std::vector<int> outIndex;  // by input stream, -1 when not copied
     std::vector<std::unique_ptr<AudioCoder>> audio;  // by input stream: null where copied as it is
-    bool constantRate = false;
+    bool constantRate = false;  // a slot for every frame (AVI, no stored times)
+    bool countsFrames = false;  // the encoder counts time in frames (constant rate, MPEG-1/2)
     AVRational frameTimeBase{1, 1};  // of the times the frames come with
     int64_t lastPts = AV_NOPTS_VALUE;
     AVFrame* shown = nullptr;  // at a constant rate: the last picture encoded, for its repeats
@@ -1197,7 +1198,7 @@ struct VideoOutput::Muxer {
     // else its place at the constant rate. Always later than the frame before.
     int64_t PtsOf(const FrameTime& time) {
         int64_t pts = time.pts;
-        if (constantRate) pts = av_rescale_q_rnd(time.pts, frameTimeBase, enc->time_base,
+        if (countsFrames) pts = av_rescale_q_rnd(time.pts, frameTimeBase, enc->time_base,
                                                  static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
         if (lastPts != AV_NOPTS_VALUE && pts <= lastPts) pts = lastPts + 1;
         lastPts = pts;
@@ -1501,14 +1502,14 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     // Each frame keeps its time where the container stores times; AVI and timeless formats count
     // frames at the constant rate, and so do MPEG-1 and MPEG-2, whose encoders count frames.
     const AVRational* codedRates = FrameRatesOnly(codec);
-    m.constantRate =
-        (ofmt->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(ofmt->name, "avi") == 0 || codedRates != nullptr;
+    m.constantRate = (ofmt->flags & AVFMT_NOTIMESTAMPS) || std::strcmp(ofmt->name, "avi") == 0;
+    m.countsFrames = m.constantRate || codedRates != nullptr;
     const AVRational sourceRate = m.constantRate ? ConstantRateOf(in) : in.rate;
     AVRational rate = encode.doubleRate ? av_mul_q(sourceRate, AVRational{2, 1}) : sourceRate;
     if (codedRates != nullptr) rate = FrameRateTaken(codedRates, rate, name);
     m.frameTimeBase = encode.doubleRate ? av_mul_q(in.stream->time_base, AVRational{1, 2}) : in.stream->time_base;
     enc->framerate = rate;
-    enc->time_base = m.constantRate ? av_inv_q(rate) : m.frameTimeBase;
+    enc->time_base = m.countsFrames ? av_inv_q(rate) : m.frameTimeBase;
     enc->field_order = AV_FIELD_PROGRESSIVE;
     enc->color_primaries = inPar->color_primaries;
     enc->color_trc = inPar->color_trc;
