@@ -387,16 +387,18 @@ struct Demuxer {
         if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) announcedDuration = -1;
     }
 
-    // Whether the video ended well before the container said it would: fewer frames than
-    // announced, and (where the frames' times and the duration are known) the last frame's time
-    // short of the end. A frame or 1% is allowed for rounding.
-    bool EndedEarly() const {
-        if (announced <= 0) return false;
-        const int64_t came = decoded + leftOut;
-        if (came >= announced - 1 - announced / 100) return false;
-        if (announcedDuration <= 0 || lastPts == AV_NOPTS_VALUE) return true;
-        const int64_t step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
-        return lastPts + 2 * step + announcedDuration / 100 < announcedDuration;
+    // Whether fewer frames came than the container announced (a frame or 1% is allowed for
+    // rounding); `early` tells whether the video ended before its time: the last frame's time
+    // short of the announced duration, or, where that is not known, no frame lost on the way.
+    bool CameShort(bool* early) const {
+        if (announced <= 0 || decoded + leftOut >= announced - 1 - announced / 100) return false;
+        if (announcedDuration <= 0 || lastPts == AV_NOPTS_VALUE) {
+            *early = badPackets == 0;
+        } else {
+            const int64_t step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+            *early = lastPts + 2 * step + announcedDuration / 100 < announcedDuration;
+        }
+        return true;
     }
 
     // One line of what was lost of the input ("" when nothing was), with `more` from the output.
@@ -412,7 +414,10 @@ struct Demuxer {
                 " could not be decoded (first: " + firstProblem + ")");
         }
         if (readError != 0) add("reading stopped early (" + AvError(readError) + ")");
-        if (EndedEarly()) add("the file announces " + std::to_string(announced) + " frames: it ends early");
+        bool early = false;
+        if (CameShort(&early)) {
+            add("the file announces " + std::to_string(announced) + " frames" + (early ? ": it ends early (cut short?)" : ""));
+        }
         if (times.restarts() > 0) {
             add("the times start again at " + std::to_string(times.restarts()) + " place" +
                 (times.restarts() == 1 ? "" : "s") + " (joined or damaged); the later parts follow on");
@@ -964,7 +969,8 @@ struct VideoOutput::Muxer {
         const int r = av_interleaved_write_frame(fmt, p);
         CheckIo();
         if (r >= 0) return true;
-        if (r != AVERROR_INVALIDDATA && r != AVERROR(EINVAL)) WriteFailed(r);
+        if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+        if (r == AVERROR(EIO) || r == AVERROR(ENOSPC) || r == AVERROR(EFBIG) || r == AVERROR(EPIPE)) WriteFailed(r);
         LibraryLog::Get().Take();
         return false;
     }
