@@ -374,29 +374,33 @@ struct Demuxer {
     // The frames the container announces, when its header says so (a count or a duration; an
     // estimate from the data is no announcement).
     void ReadAnnouncement() {
-        if (stream->duration > 0) {
-            announcedDuration = stream->duration;
-        } else if (fmt->duration > 0) {
-            announcedDuration = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, stream->time_base);
+        if (fmt->duration_estimation_method == AVFMT_DURATION_FROM_STREAM) {
+            if (stream->duration > 0) {
+                announcedDuration = stream->duration;
+            } else if (fmt->duration > 0) {
+                announcedDuration = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, stream->time_base);
+            }
         }
         if (stream->nb_frames > 0) {
+            // A header's count outlasts a duration measured from what is there (AVI without its index).
             announced = stream->nb_frames;
-        } else if (fmt->duration_estimation_method == AVFMT_DURATION_FROM_STREAM && announcedDuration > 0) {
+            announcedDuration = std::max(announcedDuration, av_rescale_q(announced, av_inv_q(rate), stream->time_base));
+        } else if (announcedDuration > 0) {
             announced = av_rescale_q(announcedDuration, stream->time_base, av_inv_q(rate));
         }
-        if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) announcedDuration = -1;
     }
 
     // Whether fewer frames came than the container announced (a frame or 1% is allowed for
-    // rounding); `early` tells whether the video ended before its time: the last frame's time
-    // short of the announced duration, or, where that is not known, no frame lost on the way.
+    // rounding) because the video ended before its time: where the frames' times and the
+    // duration are known, the last frame's time short of the end (a variable frame rate has
+    // fewer frames than its duration at the nominal rate); else the count alone. `early` when
+    // no packet failed to decode on the way, which would explain the loss as well.
     bool CameShort(bool* early) const {
         if (announced <= 0 || decoded + leftOut >= announced - 1 - announced / 100) return false;
-        if (announcedDuration <= 0 || lastPts == AV_NOPTS_VALUE) {
-            *early = badPackets == 0;
-        } else {
+        *early = badPackets == 0;
+        if (announcedDuration > 0 && lastPts != AV_NOPTS_VALUE) {
             const int64_t step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
-            *early = lastPts + 2 * step + announcedDuration / 100 < announcedDuration;
+            return lastPts + 2 * step + announcedDuration / 100 < announcedDuration;
         }
         return true;
     }
@@ -1224,10 +1228,11 @@ void SayLeftOut(const std::string& input, const AVStream* s, const std::string& 
 // a header written for that stream alone into memory.
 std::string SetupProblem(const AVStream* s, const AVOutputFormat* ofmt, bool copied) {
     const AVCodecParameters* par = s->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_ATTACHMENT) return "";  // a file kept as it is
     if (par->codec_id == AV_CODEC_ID_NONE) return "is of no codec FFmpeg knows";
     if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate <= 0) return "gives no sample rate";
     if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->ch_layout.nb_channels <= 0) return "gives no channel count";
-    if (!copied || (ofmt->flags & AVFMT_NOFILE) || par->codec_type == AVMEDIA_TYPE_ATTACHMENT) return "";
+    if (!copied || (ofmt->flags & AVFMT_NOFILE)) return "";
     if (avformat_query_codec(ofmt, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) return "";  // said elsewhere
     AVFormatContext* trial = nullptr;
     if (avformat_alloc_output_context2(&trial, ofmt, nullptr, nullptr) < 0 || trial == nullptr) throw std::bad_alloc();
