@@ -1083,6 +1083,7 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         {"file size limit for a video file", {"IN.mkv", "OUT.mkv"}, 1, "cannot write", true, {}, nullptr, 20000},
         {"not a video", {"JUNK.mkv", "OUT.mkv"}, 1, "not a video FFmpeg can read", true},
         {"no video stream", {"AUDIO.wav", "OUT.mkv"}, 1, "has no video stream", true},
+        {"a text file", {"TEXT.txt", "OUT.mkv"}, 1, "TEXT.txt: is text, not video", true},
         {"unknown encoder", {"--codec", "nosuchcodec", "IN.mkv", "OUT.mkv"}, 1, "Unknown encoder 'nosuchcodec'", true},
         {"audio the container cannot hold", {"IN.mkv", "OUT.mp4"}, 1,
          "cannot hold audio stream 1 (pcm_s16le), which is copied unchanged; choose one that can (e.g. .mkv) or "
@@ -1130,6 +1131,10 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         shortClip.resize(shortClip.size() + 1000, 7);
         WriteFile(tmp / "SHORT.raw", shortClip);
         WriteFile(tmp / "JUNK.mkv", Bytes(3000, 0x5A));
+        {
+            std::ofstream text(tmp / "TEXT.txt");
+            for (int i = 1; i <= 200; ++i) text << "Line " << i << " of notes about the tapes.\n";
+        }
         fs::create_directory(tmp / "DIR");
         fs::create_symlink(tmp / "IN.raw", tmp / "LINK.raw");
         fs::create_hard_link(tmp / "IN.raw", tmp / "HARD.raw");
