@@ -1214,13 +1214,13 @@ const char* MediaName(AVMediaType t) {
 void SayLeftOut(const std::string& input, const AVStream* s, const std::string& what) {
     std::string why;
     if (s->disposition & AV_DISPOSITION_ATTACHED_PIC) {
-        why = "a cover picture, is left out";
+        why = ", a cover picture, is left out";
     } else if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        why = "is left out: velmo filters the first video stream only";
+        why = " is left out: velmo filters the first video stream only";
     } else {
-        why = "is left out: velmo copies audio, subtitles and attachments only";
+        why = " is left out: velmo copies audio, subtitles and attachments only";
     }
-    std::fprintf(stderr, "velmo: warning: %s: %s %s\n", input.c_str(), what.c_str(), why.c_str());
+    std::fprintf(stderr, "velmo: warning: %s: %s%s\n", input.c_str(), what.c_str(), why.c_str());
 }
 
 // Why a stream of the input cannot be set up in the output ("" when it can): parameters that
