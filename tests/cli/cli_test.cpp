@@ -997,6 +997,8 @@ TEST(DamagedInput, BitFlipsGiveAResultOrOneLine) {
             const RunResult r = Velmo({in.string(), out.string()});
             ASSERT_EQ(r.signal, 0) << Describe(r);
             ASSERT_TRUE(r.code == 0 || r.code == 1) << Describe(r);
+            // A library's complaint names its codec, also when a demuxer's parser makes it.
+            EXPECT_EQ(r.err.find("NULL"), std::string::npos) << r.err;
             if (r.code == 1) {
                 EXPECT_TRUE(OneErrorLine(r));
                 EXPECT_NE(r.err.find(in.string()), std::string::npos) << r.err;
