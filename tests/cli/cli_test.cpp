@@ -983,7 +983,7 @@ TEST(DamagedInput, BitFlipsGiveAResultOrOneLine) {
         args.push_back((tmp / name).string());
         RunFfmpeg(args);
         const Bytes clean = ReadFile(tmp / name);
-        for (uint32_t seed = 1; seed <= 4; ++seed) {
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
             SCOPED_TRACE(name + " seed " + std::to_string(seed));
             Bytes damaged = clean;
             uint32_t x = seed * 2654435761u;
