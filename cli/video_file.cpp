@@ -1003,22 +1003,26 @@ struct VideoOutput::Muxer {
     // every whole frame of them to the encoder.
     void DecodeAudio(AudioCoder& a, const AVPacket* p) {
         int r = avcodec_send_packet(a.dec, p);
-        if (r == AVERROR_INVALIDDATA) {
-            // A damaged packet loses its own samples only.
+        if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+        if (r < 0 && r != AVERROR_EOF && p != nullptr) {
+            // A damaged packet, whatever the decoder calls it, loses its own samples only.
             LibraryLog::Get().Take();
             ++a.badPackets;
             return;
         }
-        if (r < 0 && r != AVERROR_EOF) AudioFailed(a, "decode", r);
-        while (true) {
+        for (int failures = 0; failures < 1000;) {
             r = avcodec_receive_frame(a.dec, a.decoded);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
-            if (r == AVERROR_INVALIDDATA) {
+            if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+            // A frame that damaged data left without samples, rate or channels goes the same way.
+            if (r < 0 || a.decoded->nb_samples <= 0 || a.decoded->sample_rate <= 0 ||
+                a.decoded->ch_layout.nb_channels <= 0) {
                 LibraryLog::Get().Take();
                 ++a.badPackets;
+                ++failures;
+                av_frame_unref(a.decoded);
                 continue;
             }
-            if (r < 0) AudioFailed(a, "decode", r);
             Resample(a, a.decoded);
             av_frame_unref(a.decoded);
         }
