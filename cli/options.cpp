@@ -38,7 +38,10 @@ OUTPUT any file it can write; the container follows the extension. Frame size, f
 audio are kept (the audio copied unchanged unless -c:a in --encoder-options encodes it again).
 The output is written under a temporary name beside OUTPUT and renamed only when everything
 succeeded (a pipe or a device is written directly); the input is never touched, and nothing but
-the input is read (see --allow-references).
+the input is read (see --allow-references). Damaged or joined input is converted as far as it
+goes: times that start again (files joined with cat) are made to follow on, frames and packets
+that cannot be used are left out, and one warning says what was lost (and how many frames a file
+cut short announced); streams that are not kept (a second video, data) are named.
 
 Input and output:
   --raw WxH            INPUT and OUTPUT are raw frames of W x H pixels, 4 bytes a pixel
@@ -123,9 +126,10 @@ Other:
                        and motion.png into DIR (default ./velmo-demo); needs no FFmpeg
   --help, --version
 
-Exit status: 0 success; 1 the input could not be read or decoded, the encoder refused its
-settings, or the output could not be written (nothing is then left under the output name);
-2 the command line is wrong.
+Exit status: 0 success (with warnings for damaged input); 1 nothing usable could be read or
+decoded from the input, or it is no video (a text file), the encoder refused its settings, or
+the output could not be written (nothing is then left under the output name); 2 the command
+line is wrong, or names the input as the output.
 )HELP";
 
 }  // namespace

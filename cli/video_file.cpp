@@ -49,6 +49,16 @@ std::string Extension(const std::string& path) {
     return Lower(path.substr(dot + 1));
 }
 
+// Who speaks in a library message: a codec context by its codec's name, also when it is not
+// open (a demuxer's parser speaks through one), else the object's own name.
+std::string ObjectName(void* object, const AVClass* cls) {
+    if (cls == avcodec_get_class()) {
+        const auto* c = static_cast<const AVCodecContext*>(object);
+        return c->codec != nullptr ? c->codec->name : avcodec_get_name(c->codec_id);
+    }
+    return cls->item_name ? cls->item_name(object) : cls->class_name;
+}
+
 // The libraries' messages are not printed: the first error of each kind is kept and named in
 // the tool's own one-line message.
 class LibraryLog {
@@ -95,7 +105,7 @@ private:
         if (line.empty()) return;
         if (object != nullptr) {
             const AVClass* cls = *static_cast<AVClass**>(object);
-            if (cls != nullptr) line = std::string(cls->item_name ? cls->item_name(object) : cls->class_name) + ": " + line;
+            if (cls != nullptr) line = ObjectName(object, cls) + ": " + line;
         }
         Get().Add(line);
     }
@@ -285,6 +295,80 @@ private:
     std::deque<AVPacket*> items_;
 };
 
+// The times of a file's packets, made to run forward in every stream. Joined recordings
+// (`cat a.ts b.ts > j.ts`) start their times again where each part begins, and damaged data may
+// carry a time from anywhere. Where the decoding times of the video or of a copied audio stream
+// go back by more than a packet, or, in a container whose times may restart (MPEG transport and
+// program streams), leap ahead by more than kLeap, everything from that packet on is moved so
+// that the packet follows on from the stream's last one. Every stream moves with it, so that the
+// sound stays with the picture; a stream that then still finds itself behind moves the rest once
+// more, by the little it lacks.
+class TimeLine {
+public:
+    void Start(const AVFormatContext* fmt) {
+        tracks_.assign(fmt->nb_streams, Track{});
+        leaps_ = (fmt->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    }
+
+    // Moves the packet's times by the file's shift; `leads` when the stream's own times may move it.
+    void Fix(AVPacket* p, const AVStream* s, bool leads) {
+        if (p->stream_index < 0 || static_cast<size_t>(p->stream_index) >= tracks_.size()) return;
+        Track& t = tracks_[static_cast<size_t>(p->stream_index)];
+        // A time no real stream reaches is damage: left for the decoder or the muxer to fill in.
+        for (int64_t* v : {&p->pts, &p->dts}) {
+            if (*v != AV_NOPTS_VALUE && (*v > kLimit || *v < -kLimit)) *v = AV_NOPTS_VALUE;
+        }
+        if (t.shiftSeen != shift_) {
+            t.shift = av_rescale_q(shift_, AV_TIME_BASE_Q, s->time_base);
+            if (t.shift > kLimit || t.shift < -kLimit) t.shift = 0;  // a time base too fine for it
+            t.shiftSeen = shift_;
+        }
+        if (p->dts != AV_NOPTS_VALUE && leads && t.last != AV_NOPTS_VALUE) {
+            const int64_t dts = p->dts + t.shift;
+            const int64_t step = std::max<int64_t>(1, t.next - t.last);
+            const bool back = dts < t.last - step;
+            const bool leap = leaps_ && dts > t.next + av_rescale_q(kLeap, AV_TIME_BASE_Q, s->time_base);
+            const int64_t move = t.next - dts;
+            const int64_t moveUs = av_rescale_q(move, s->time_base, AV_TIME_BASE_Q);
+            if ((back || leap) && moveUs > -kLimit && moveUs < kLimit && std::abs(shift_ + moveUs) < kLimit) {
+                t.shift += move;
+                shift_ += moveUs;
+                t.shiftSeen = shift_;
+                // A stream that had no packet since the last restart only catches up with it.
+                if (t.restart == restarts_) ++restarts_;
+            }
+        }
+        t.restart = restarts_;
+        if (p->pts != AV_NOPTS_VALUE) p->pts += t.shift;
+        if (p->dts == AV_NOPTS_VALUE) return;
+        p->dts += t.shift;
+        if (t.last != AV_NOPTS_VALUE && p->dts > t.last) t.step = p->dts - t.last;
+        t.last = p->dts;
+        t.next = p->dts + (p->duration > 0 && p->duration < kLimit ? p->duration : std::max<int64_t>(1, t.step));
+    }
+
+    // How many times the times started again.
+    int64_t restarts() const { return restarts_; }
+
+private:
+    // Beyond this (in any time base) a time is damage; shifts stay below it too, so that no sum
+    // of times and shifts overflows.
+    static constexpr int64_t kLimit = int64_t(1) << 52;
+    static constexpr int64_t kLeap = 10 * int64_t(AV_TIME_BASE);
+    struct Track {
+        int64_t shift = 0;              // the file's shift in the stream's time base
+        int64_t shiftSeen = 0;          // the file's shift that was
+        int64_t last = AV_NOPTS_VALUE;  // the decoding time of the stream's last packet, moved
+        int64_t next = AV_NOPTS_VALUE;  // where the next packet is expected
+        int64_t step = 0;               // between the last two packets
+        int64_t restart = 0;            // restarts counted at the stream's last packet
+    };
+    std::vector<Track> tracks_;
+    int64_t shift_ = 0;  // in AV_TIME_BASE units
+    bool leaps_ = false;
+    int64_t restarts_ = 0;
+};
+
 struct Demuxer {
     std::string path;
     AVFormatContext* fmt = nullptr;
@@ -324,6 +408,21 @@ struct Demuxer {
 
     std::vector<bool> copy;  // by input stream: packets go to `queue`
     PacketQueue* queue = nullptr;
+    TimeLine times;
+
+    // Frames of another size than the first: damage, left out, unless the new size lasts.
+    static constexpr int64_t kLastingSize = 8;  // frames in a row
+    FrameSize otherSize;
+    int64_t otherRun = 0;    // frames of otherSize in a row, up to the last decoded
+    int64_t otherFirst = 0;  // the number of the first of them, counting from 1
+    int64_t leftOut = 0;     // frames of another size left out
+
+    // What the container announces itself (a header's frame count or duration): frames, and
+    // the duration in the stream's time base; -1 when it does not.
+    int64_t announced = -1;
+    int64_t announcedDuration = -1;
+    // The summary of what was lost is printed by the output, which adds its own losses.
+    bool sinkReports = false;
 
     // Frames handed over unconverted, by slot: the decoded picture and the converter it needs.
     struct Later {
@@ -369,15 +468,93 @@ struct Demuxer {
         if (firstProblem.empty()) firstProblem = line.empty() ? AvError(code) : line;
     }
 
-    // Converts the decoded frame into the filter's buffer; false when it has to be skipped.
-    // Makes the converter for the decoded frame ready; true when it is the tool's own 4:2:0 one.
-    bool Prepare() {
-        if (frame->width != size.w || frame->height != size.h) {
+    // Whether the decoded frame has the run's size. A frame of another size is damage and left
+    // out; a new size that holds for kLastingSize frames in a row is a change of the video, which
+    // the tool does not follow (scaling one size to the other would mix the fields): refused.
+    bool SizeFits() {
+        if (frame->width == size.w && frame->height == size.h) {
+            otherRun = 0;
+            return true;
+        }
+        if (otherRun == 0 || frame->width != otherSize.w || frame->height != otherSize.h) {
+            otherSize = FrameSize{frame->width, frame->height};
+            otherRun = 0;
+            otherFirst = decoded + leftOut + 1;
+        }
+        ++otherRun;
+        ++leftOut;
+        if (otherRun >= kLastingSize) {
             RuntimeError(path + ": the frame size changes from " + std::to_string(size.w) + "x" +
-                         std::to_string(size.h) + " to " + std::to_string(frame->width) + "x" +
-                         std::to_string(frame->height) + " at frame " + std::to_string(decoded + 1) +
+                         std::to_string(size.h) + " to " + std::to_string(otherSize.w) + "x" +
+                         std::to_string(otherSize.h) + " at frame " + std::to_string(otherFirst) +
                          "; velmo keeps one frame size through a run (cut the file there and run each part)");
         }
+        return false;
+    }
+
+    // The frames the container announces, when its header says so (a count or a duration; an
+    // estimate from the data is no announcement).
+    void ReadAnnouncement() {
+        if (fmt->duration_estimation_method == AVFMT_DURATION_FROM_STREAM) {
+            if (stream->duration > 0) {
+                announcedDuration = stream->duration;
+            } else if (fmt->duration > 0) {
+                announcedDuration = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, stream->time_base);
+            }
+        }
+        if (stream->nb_frames > 0) {
+            // A header's count outlasts a duration measured from what is there (AVI without its index).
+            announced = stream->nb_frames;
+            announcedDuration = std::max(announcedDuration, av_rescale_q(announced, av_inv_q(rate), stream->time_base));
+        } else if (announcedDuration > 0) {
+            announced = av_rescale_q(announcedDuration, stream->time_base, av_inv_q(rate));
+        }
+    }
+
+    // Whether fewer frames came than the container announced (a frame or 1% is allowed for
+    // rounding) because the video ended before its time: where the frames' times and the
+    // duration are known, the last frame's time short of the end (a variable frame rate has
+    // fewer frames than its duration at the nominal rate); else the count alone. `early` when
+    // no packet failed to decode on the way, which would explain the loss as well.
+    bool CameShort(bool* early) const {
+        if (announced <= 0 || decoded + leftOut >= announced - 1 - announced / 100) return false;
+        *early = badPackets == 0;
+        if (announcedDuration > 0 && lastPts != AV_NOPTS_VALUE) {
+            const int64_t step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+            return lastPts + 2 * step + announcedDuration / 100 < announcedDuration;
+        }
+        return true;
+    }
+
+    // One line of what was lost of the input ("" when nothing was), with `more` from the output.
+    std::string Losses(const std::string& more) const {
+        std::string line;
+        auto add = [&](const std::string& part) { line += (line.empty() ? "" : "; ") + part; };
+        if (damagedFrames > 0) add(std::to_string(damagedFrames) + " of them damaged");
+        if (leftOut > 0) {
+            add(std::to_string(leftOut) + " frame" + (leftOut == 1 ? "" : "s") + " of another size left out");
+        }
+        if (badPackets > 0) {
+            add(std::to_string(badPackets) + " packet" + (badPackets == 1 ? "" : "s") +
+                " could not be decoded (first: " + firstProblem + ")");
+        }
+        if (readError != 0) add("reading stopped early (" + AvError(readError) + ")");
+        bool early = false;
+        if (CameShort(&early)) {
+            add("the file announces " + std::to_string(announced) + " frames" + (early ? ": it ends early (cut short?)" : ""));
+        }
+        if (times.restarts() > 0) {
+            add("the times start again at " + std::to_string(times.restarts()) + " place" +
+                (times.restarts() == 1 ? "" : "s") + " (joined or damaged); the later parts follow on");
+        }
+        if (!more.empty()) add(more);
+        if (line.empty()) return "";
+        const std::string count = std::to_string(decoded) + " frame" + (decoded == 1 ? "" : "s") + " decoded";
+        return path + ": " + count + (damagedFrames > 0 ? ", " : "; ") + line;
+    }
+
+    // Makes the converter for the decoded frame ready; true when it is the tool's own 4:2:0 one.
+    bool Prepare() {
         // A new pixel format, range or matrix mid-way only needs another converter.
         const AVPixelFormat f = static_cast<AVPixelFormat>(frame->format);
         const bool full = FullRange(f, frame->color_range);
@@ -498,6 +675,22 @@ struct Demuxer {
     }
 };
 
+namespace {
+
+// FFmpeg draws text files (and text-mode art) as pictures of their characters; they are no video.
+void RefuseText(AVCodecID codec, const std::string& path) {
+    switch (codec) {
+        case AV_CODEC_ID_ANSI:
+        case AV_CODEC_ID_BINTEXT:
+        case AV_CODEC_ID_XBIN:
+        case AV_CODEC_ID_IDF:
+            RuntimeError(path + ": is text, not video (FFmpeg would only draw its characters as a picture)");
+        default: break;
+    }
+}
+
+}  // namespace
+
 VideoInput::VideoInput(const std::string& path, bool allowReferences) : d_(std::make_unique<Demuxer>()) {
     LibraryLog::Get().Take();
     Demuxer& d = *d_;
@@ -527,6 +720,7 @@ VideoInput::VideoInput(const std::string& path, bool allowReferences) : d_(std::
     }
     if (d.stream == nullptr) RuntimeError(path + ": has no video stream");
     const AVCodecParameters* par = d.stream->codecpar;
+    RefuseText(par->codec_id, path);
     CheckFrameSize(par->width, par->height, path, kExitFailure);
     d.size = FrameSize{par->width, par->height};
 
@@ -562,7 +756,9 @@ VideoInput::VideoInput(const std::string& path, bool allowReferences) : d_(std::
     } else if (d.fmt->duration > 0) {
         d.frames = av_rescale_q(d.fmt->duration, AV_TIME_BASE_Q, av_inv_q(d.rate));
     }
+    d.ReadAnnouncement();
     d.copy.assign(d.fmt->nb_streams, false);
+    d.times.Start(d.fmt);
 }
 
 VideoInput::~VideoInput() = default;
@@ -616,6 +812,10 @@ bool VideoInput::Decode() {
     while (true) {
         int r = avcodec_receive_frame(d.dec, d.frame);
         if (r == 0) {
+            if (!d.SizeFits()) {
+                av_frame_unref(d.frame);
+                continue;
+            }
             if ((d.frame->flags & AV_FRAME_FLAG_CORRUPT) || d.frame->decode_error_flags != 0) ++d.damagedFrames;
             return true;
         }
@@ -638,9 +838,12 @@ bool VideoInput::Decode() {
         }
         const int index = d.packet->stream_index;
         if (index == d.stream->index) {
+            d.times.Fix(d.packet, d.stream, true);
             r = avcodec_send_packet(d.dec, d.packet);
             if (r < 0 && r != AVERROR(EAGAIN)) d.NoteProblem(r);
         } else if (index >= 0 && static_cast<size_t>(index) < d.copy.size() && d.copy[index] && d.queue != nullptr) {
+            const AVStream* s = d.fmt->streams[index];
+            d.times.Fix(d.packet, s, s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO);
             d.queue->Push(d.packet);
         }
         av_packet_unref(d.packet);
@@ -694,15 +897,13 @@ void VideoInput::Finish() {
     if (d.decoded == 0) {
         if (d.readError != 0) RuntimeError(d.path + ": cannot read the file (" + AvError(d.readError) + ")");
         if (d.badPackets > 0) RuntimeError(d.path + ": no frame could be decoded (" + problems + ", first: " + d.firstProblem + ")");
+        if (d.leftOut > 0) RuntimeError(d.path + ": no frame of the stream's size " + std::to_string(d.size.w) + "x" +
+                                        std::to_string(d.size.h) + " could be decoded");
         RuntimeError(d.path + ": holds no video frames");
     }
-    if (d.badPackets > 0 || d.damagedFrames > 0 || d.readError != 0) {
-        std::string line = d.path + ": " + std::to_string(d.decoded) + " frames decoded";
-        if (d.damagedFrames > 0) line += ", " + std::to_string(d.damagedFrames) + " of them damaged";
-        if (d.badPackets > 0) line += "; " + problems + " (first: " + d.firstProblem + ")";
-        if (d.readError != 0) line += "; reading stopped early (" + AvError(d.readError) + ")";
-        std::fprintf(stderr, "velmo: warning: %s\n", line.c_str());
-    }
+    if (d.sinkReports) return;
+    const std::string losses = d.Losses("");
+    if (!losses.empty()) std::fprintf(stderr, "velmo: warning: %s\n", losses.c_str());
 }
 
 int64_t VideoInput::TotalFrames(bool* exact) const {
@@ -888,6 +1089,10 @@ std::string FormatInOptions(const std::vector<std::string>& options) {
     return ParseEncoderOptions(options).format;
 }
 
+namespace {
+const char* MediaName(AVMediaType t);
+}  // namespace
+
 struct VideoOutput::Muxer {
     Demuxer& in;
     OutputFile& out;
@@ -908,6 +1113,8 @@ struct VideoOutput::Muxer {
     bool copiesRows = false;  // BGR0 takes the filter's rows as they are
     PacketQueue copied;
     std::vector<int> outIndex;  // by input stream, -1 when not copied
+    std::vector<int64_t> lost;     // by input stream: copied packets left out
+    std::vector<int64_t> lastDts;  // by output stream: the last copied packet's decoding time
     std::vector<std::unique_ptr<AudioCoder>> audio;  // by input stream: null where copied as it is
     bool constantRate = false;  // a slot for every frame (AVI, no stored times)
     bool countsFrames = false;  // the encoder counts time in frames (constant rate, MPEG-1/2)
@@ -959,8 +1166,9 @@ struct VideoOutput::Muxer {
                 av_packet_free(&p);
                 continue;
             }
-            const AVStream* from = in.fmt->streams[p->stream_index];
-            AVStream* to = fmt->streams[outIndex[p->stream_index]];
+            const int source = p->stream_index;
+            const AVStream* from = in.fmt->streams[source];
+            AVStream* to = fmt->streams[outIndex[source]];
             const int64_t offset = in.Offset(from);
             if (p->pts != AV_NOPTS_VALUE) p->pts -= offset;
             if (p->dts != AV_NOPTS_VALUE) p->dts -= offset;
@@ -968,13 +1176,55 @@ struct VideoOutput::Muxer {
             p->stream_index = to->index;
             p->pos = -1;
             try {
-                WritePacket(p);
+                if (!InOrder(p, to) || !WriteCopiedPacket(p)) ++lost[static_cast<size_t>(source)];
             } catch (...) {
                 av_packet_free(&p);
                 throw;
             }
             av_packet_free(&p);
         }
+    }
+
+    // Whether a copied packet's times let the muxer take it: not before the stream's last packet
+    // (nor at the same time where the container wants every time new), and shown no earlier than
+    // decoded. The times were made to run forward as they were read; what damaged data still
+    // puts out of order is left out.
+    bool InOrder(const AVPacket* p, const AVStream* to) {
+        if (p->pts != AV_NOPTS_VALUE && p->dts != AV_NOPTS_VALUE && p->pts < p->dts) return false;
+        const int64_t dts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+        if (dts == AV_NOPTS_VALUE) return true;
+        int64_t& last = lastDts[static_cast<size_t>(to->index)];
+        const AVMediaType type = to->codecpar->codec_type;
+        const bool strict = !(fmt->oformat->flags & AVFMT_TS_NONSTRICT) && type != AVMEDIA_TYPE_SUBTITLE &&
+                            type != AVMEDIA_TYPE_DATA;
+        if (last != AV_NOPTS_VALUE && (dts < last || (strict && dts == last))) return false;
+        last = dts;
+        return true;
+    }
+
+    // Writes a copied packet; false when the muxer refuses it for its content (a damaged packet
+    // that a bitstream filter cannot parse, a time it cannot store). A failure to write fails.
+    bool WriteCopiedPacket(AVPacket* p) {
+        const int r = av_interleaved_write_frame(fmt, p);
+        CheckIo();
+        if (r >= 0) return true;
+        if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+        if (r == AVERROR(EIO) || r == AVERROR(ENOSPC) || r == AVERROR(EFBIG) || r == AVERROR(EPIPE)) WriteFailed(r);
+        LibraryLog::Get().Take();
+        return false;
+    }
+
+    // "N packets of audio stream 1 (mp2) left out", for every copied stream that lost any.
+    std::string CopiedLosses() const {
+        std::string line;
+        for (size_t i = 0; i < lost.size(); ++i) {
+            if (lost[i] == 0) continue;
+            const AVCodecParameters* par = in.fmt->streams[i]->codecpar;
+            line += std::string(line.empty() ? "" : ", ") + std::to_string(lost[i]) + " packet" +
+                    (lost[i] == 1 ? "" : "s") + " of " + MediaName(par->codec_type) + " stream " + std::to_string(i) +
+                    " (" + avcodec_get_name(par->codec_id) + ")";
+        }
+        return line.empty() ? "" : line + " left out (damaged, or out of time order)";
     }
 
     int AddAudio(const AVStream* s, const AVCodec* codec, const std::string& bitRate);
@@ -988,22 +1238,26 @@ struct VideoOutput::Muxer {
     // every whole frame of them to the encoder.
     void DecodeAudio(AudioCoder& a, const AVPacket* p) {
         int r = avcodec_send_packet(a.dec, p);
-        if (r == AVERROR_INVALIDDATA) {
-            // A damaged packet loses its own samples only.
+        if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+        if (r < 0 && r != AVERROR_EOF && p != nullptr) {
+            // A damaged packet, whatever the decoder calls it, loses its own samples only.
             LibraryLog::Get().Take();
             ++a.badPackets;
             return;
         }
-        if (r < 0 && r != AVERROR_EOF) AudioFailed(a, "decode", r);
-        while (true) {
+        for (int failures = 0; failures < 1000;) {
             r = avcodec_receive_frame(a.dec, a.decoded);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
-            if (r == AVERROR_INVALIDDATA) {
+            if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+            // A frame that damaged data left without samples, rate or channels goes the same way.
+            if (r < 0 || a.decoded->nb_samples <= 0 || a.decoded->sample_rate <= 0 ||
+                a.decoded->ch_layout.nb_channels <= 0) {
                 LibraryLog::Get().Take();
                 ++a.badPackets;
+                ++failures;
+                av_frame_unref(a.decoded);
                 continue;
             }
-            if (r < 0) AudioFailed(a, "decode", r);
             Resample(a, a.decoded);
             av_frame_unref(a.decoded);
         }
@@ -1110,10 +1364,7 @@ struct VideoOutput::Muxer {
         for (auto& a : audio) {
             if (a == nullptr) continue;
             DecodeAudio(*a, nullptr);
-            if (a->badPackets > 0) {
-                std::fprintf(stderr, "velmo: warning: %lld damaged packets of audio stream %d of %s were left out\n",
-                             static_cast<long long>(a->badPackets), a->from->index, in.path.c_str());
-            }
+            lost[static_cast<size_t>(a->from->index)] += a->badPackets;
         }
     }
 
@@ -1381,6 +1632,59 @@ std::string AudioEncoderFor(const AVOutputFormat* ofmt) {
     return "";
 }
 
+// Says that a stream the tool has no use for is left out: a second video (only the first is
+// filtered), a cover picture, a data stream.
+void SayLeftOut(const std::string& input, const AVStream* s, const std::string& what) {
+    std::string why;
+    if (s->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+        why = ", a cover picture, is left out";
+    } else if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        why = " is left out: velmo filters the first video stream only";
+    } else {
+        why = " is left out: velmo copies audio, subtitles and attachments only";
+    }
+    std::fprintf(stderr, "velmo: warning: %s: %s%s\n", input.c_str(), what.c_str(), why.c_str());
+}
+
+// Why a stream of the input cannot be set up in the output ("" when it can): parameters that
+// damaged data left unset, and, for a stream copied as it is, whatever the container refuses in
+// a header written for that stream alone into memory.
+std::string SetupProblem(const AVStream* s, const AVOutputFormat* ofmt, bool copied) {
+    const AVCodecParameters* par = s->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_ATTACHMENT) return "";  // a file kept as it is
+    if (par->codec_id == AV_CODEC_ID_NONE) return "is of no codec FFmpeg knows";
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate <= 0) return "gives no sample rate";
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->ch_layout.nb_channels <= 0) return "gives no channel count";
+    if (!copied || (ofmt->flags & AVFMT_NOFILE)) return "";
+    if (avformat_query_codec(ofmt, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) return "";  // said elsewhere
+    AVFormatContext* trial = nullptr;
+    if (avformat_alloc_output_context2(&trial, ofmt, nullptr, nullptr) < 0 || trial == nullptr) throw std::bad_alloc();
+    std::string problem;
+    AVStream* o = avformat_new_stream(trial, nullptr);
+    int r = o == nullptr ? AVERROR(ENOMEM) : avcodec_parameters_copy(o->codecpar, par);
+    if (r >= 0) {
+        o->codecpar->codec_tag = 0;
+        o->time_base = s->time_base;
+        r = avio_open_dyn_buf(&trial->pb);
+    }
+    if (r == AVERROR(ENOMEM)) {
+        avformat_free_context(trial);
+        throw std::bad_alloc();
+    }
+    if (r >= 0) {
+        LibraryLog::Get().Take();
+        r = avformat_write_header(trial, nullptr);
+        const std::string line = LibraryLog::Get().Take();
+        if (r < 0) problem = "cannot be set up in the output (" + (line.empty() ? AvError(r) : line) + ")";
+        uint8_t* bytes = nullptr;
+        avio_close_dyn_buf(trial->pb, &bytes);
+        trial->pb = nullptr;
+        av_free(bytes);
+    }
+    avformat_free_context(trial);
+    return problem;
+}
+
 }  // namespace
 
 // Sets up the decoder and encoder of an audio stream to be encoded again and its stream in the
@@ -1589,17 +1893,30 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
     // Every audio stream, and the subtitles and attachments the container takes, copied.
     m.outIndex.assign(in.fmt->nb_streams, -1);
     m.audio.resize(in.fmt->nb_streams);
+    m.lost.assign(in.fmt->nb_streams, 0);
     for (unsigned i = 0; i < in.fmt->nb_streams; ++i) {
         const AVStream* s = in.fmt->streams[i];
         const AVMediaType type = s->codecpar->codec_type;
         if (s == in.stream) continue;
-        if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE && type != AVMEDIA_TYPE_ATTACHMENT) continue;
+        const std::string what = std::string(MediaName(type)) + " stream " + std::to_string(i) + " (" +
+                                 avcodec_get_name(s->codecpar->codec_id) + ")";
+        if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE && type != AVMEDIA_TYPE_ATTACHMENT) {
+            // A DVD's navigation packets mean nothing outside the disc: not worth a word.
+            if (s->codecpar->codec_id != AV_CODEC_ID_DVD_NAV) SayLeftOut(in.path, s, what);
+            continue;
+        }
+        // A stream that damaged data left without parameters, or that the container cannot set
+        // up as it is, is left out and named.
+        const std::string problem = SetupProblem(s, ofmt, type != AVMEDIA_TYPE_AUDIO || audioCodec == nullptr);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "velmo: warning: %s: %s %s; it is left out\n", in.path.c_str(), what.c_str(),
+                         problem.c_str());
+            continue;
+        }
         // Attachments (fonts, pictures, notes) have a place in Matroska only.
         const int takes = type == AVMEDIA_TYPE_ATTACHMENT
                               ? std::strcmp(ofmt->name, "matroska") == 0
                               : ContainerHolds(ofmt, s->codecpar->codec_id);
-        const std::string what = std::string(MediaName(type)) + " stream " + std::to_string(i) + " (" +
-                                 avcodec_get_name(s->codecpar->codec_id) + ")";
         if (type == AVMEDIA_TYPE_AUDIO && audioCodec != nullptr) {
             m.outIndex[i] = m.AddAudio(s, audioCodec, opts.audioBitRate);
             in.copy[i] = true;
@@ -1625,6 +1942,8 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
         in.copy[i] = type != AVMEDIA_TYPE_ATTACHMENT;  // an attachment has no packets
     }
     in.queue = &m.copied;
+    in.sinkReports = true;
+    m.lastDts.assign(m.fmt->nb_streams, AV_NOPTS_VALUE);
 
     CopyMetadata(&m.fmt->metadata, in.fmt->metadata);
     // Chapters, moved as the streams are.
@@ -1732,6 +2051,8 @@ void VideoOutput::Finish(int64_t frames) {
     }
     m.out.Commit();
     if (m.constantRate) m.ReportConstantRate();
+    const std::string losses = m.in.Losses(m.CopiedLosses());
+    if (!losses.empty()) std::fprintf(stderr, "velmo: warning: %s\n", losses.c_str());
 }
 
 }  // namespace velmo::cli

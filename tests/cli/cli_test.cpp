@@ -756,6 +756,41 @@ TEST(VideoFiles, AudioEncodedAgainWithCodecA) {
     EXPECT_EQ(DecodeAudioSamples(tmp / "late-out.mkv"), DecodeAudioSamples(tmp / "late.mkv"));
 }
 
+// Transport streams as ffmpeg writes them: 188-byte packets, the audio on this PID.
+constexpr int kAudioPid = 0x101;
+
+int PidOf(const Bytes& ts, size_t at) { return (ts[at + 1] & 0x1F) << 8 | ts[at + 2]; }
+
+// Where the payload of the transport packet at `at` starts.
+size_t PayloadOf(const Bytes& ts, size_t at) {
+    const bool adaptation = (ts[at + 3] & 0x20) != 0;
+    return at + 4 + (adaptation ? 1 + ts[at + 4] : 0);
+}
+
+Bytes WithoutPid(const Bytes& ts, int pid) {
+    Bytes out;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        if (PidOf(ts, at) != pid) out.insert(out.end(), ts.begin() + at, ts.begin() + at + 188);
+    }
+    return out;
+}
+
+// The middle ADTS header of the AAC on `pid` made to claim a checksum over several blocks,
+// which the bitstream filter that takes ADTS into MP4 and Matroska does not handle.
+void SpoilAdtsHeader(Bytes& ts, int pid) {
+    std::vector<size_t> headers;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        if (PidOf(ts, at) != pid) continue;
+        for (size_t i = PayloadOf(ts, at); i + 7 < at + 188; ++i) {
+            if (ts[i] == 0xFF && (ts[i + 1] & 0xF6) == 0xF0) headers.push_back(i);
+        }
+    }
+    ASSERT_GT(headers.size(), 4u);
+    const size_t h = headers[headers.size() / 2];
+    ts[h + 1] &= 0xFE;                   // protection present
+    ts[h + 6] = (ts[h + 6] & 0xFC) | 3;  // four raw data blocks
+}
+
 TEST(VideoFiles, BadInputDecodesWhatCanBeDecoded) {
     NEED_FFMPEG();
     TempDir tmp;
@@ -774,6 +809,25 @@ TEST(VideoFiles, BadInputDecodesWhatCanBeDecoded) {
     };
     join("size-change.ts", a, ReadFile(tmp / "b.ts"));
     join("format-change.ts", a, ReadFile(tmp / "c.ts"));
+    // One frame of another size between two parts: damage, not a change of size.
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v", "1", "-c:v", "libx264", "-preset",
+               "ultrafast", (tmp / "one.ts").string()});
+    Bytes odd = a;
+    const Bytes one = ReadFile(tmp / "one.ts");
+    odd.insert(odd.end(), one.begin(), one.end());
+    join("odd-frame.ts", odd, a);
+    // An audio stream the programme table names but that has no packets: no parameters.
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000",
+               "-frames:v", "10", "-t", "0.4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+               (tmp / "av.ts").string()});
+    const Bytes av = ReadFile(tmp / "av.ts");
+    WriteFile(tmp / "stray-audio.ts", WithoutPid(av, kAudioPid));
+    // An AAC frame whose header the bitstream filter into Matroska refuses.
+    Bytes badAac = av;
+    SpoilAdtsHeader(badAac, kAudioPid);
+    WriteFile(tmp / "bad-aac.ts", badAac);
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
+               "-map", "0", "-map", "1", "-frames:v", "10", "-c:v", "ffv1", (tmp / "two-videos.mkv").string()});
     // The middle of the stream overwritten: the pictures that refer to it cannot be decoded.
     Bytes corrupt = a;
     for (size_t i = corrupt.size() / 3; i < corrupt.size() * 2 / 3; ++i) {
@@ -798,7 +852,12 @@ TEST(VideoFiles, BadInputDecodesWhatCanBeDecoded) {
         // A new pixel format needs only another conversion; a new size is refused.
         {"format-change.ts", 0, "", 20, 20},
         {"size-change.ts", 1, "the frame size changes from 160x120 to 176x144 at frame 11", 0, 0},
+        {"odd-frame.ts", 0, "20 frames decoded; 1 frame of another size left out", 20, 20},
         {"empty.avi", 1, "holds no video frames", 0, 0},
+        // What cannot be set up or written is left out and said; the rest goes through.
+        {"stray-audio.ts", 0, "stray-audio.ts: audio stream 1 (aac) gives no sample rate; it is left out", 10, 10},
+        {"bad-aac.ts", 0, "bad-aac.ts: 10 frames decoded; 1 packet of audio stream 1 (aac) left out", 10, 10},
+        {"two-videos.mkv", 0, "two-videos.mkv: video stream 1 (ffv1) is left out", 10, 10},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.input);
@@ -874,6 +933,182 @@ TEST(VideoFiles, InputsReadOnlyThemselves) {
         r = Velmo({"--allow-references", list, out});
         ASSERT_EQ(r.code, 0) << Describe(r);
         EXPECT_EQ(Probe(out, "v:0", "nb_read_frames"), "nb_read_frames=10\n");
+    }
+    for (const auto& n : tmp.Names()) EXPECT_EQ(n.find(".velmo-"), std::string::npos) << n;
+}
+
+std::vector<double> Times(const fs::path& file, const std::string& stream, const std::string& what) {
+    std::vector<double> times;
+    std::stringstream lines(ProbeEach(file, stream, what));
+    std::string line;
+    while (std::getline(lines, line)) times.push_back(std::atof(line.c_str()));
+    return times;
+}
+
+int FrameCount(const fs::path& file) { return std::atoi(Probe(file, "v:0", "nb_read_frames").substr(15).c_str()); }
+
+// The number N of "N frames decoded" in the tool's warning; -1 when it says none.
+int FramesSaid(const std::string& err) {
+    const size_t at = err.find(" frames decoded");
+    if (at == std::string::npos) return -1;
+    const size_t start = err.find_last_of(' ', at - 1) + 1;
+    return std::atoi(err.substr(start, at - start).c_str());
+}
+
+// Joined recordings (`cat a.ts a.ts`): both parts come out, the times of the second following
+// on from the first in every stream (not all at one time, not back in time), with one warning.
+TEST(DamagedInput, JoinedRecordingsFollowOn) {
+    NEED_FFMPEG();
+    struct JoinCase {
+        const char* name;
+        std::vector<std::string> encode;
+        bool audio;
+    };
+    const std::vector<JoinCase> cases = {
+        {"part.ts", {"-c:v", "mpeg2video", "-c:a", "mp2"}, true},
+        {"video.ts", {"-c:v", "libx264", "-preset", "ultrafast"}, false},
+        {"part.vob", {"-target", "pal-dvd", "-s", "160x120", "-b:v", "400k"}, true},
+        {"part.mpg", {"-c:v", "mpeg1video", "-c:a", "mp2"}, true},
+    };
+    constexpr int kFrames = 12;
+    for (const JoinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25"};
+        if (c.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "0.48"});
+        args.insert(args.end(), {"-frames:v", std::to_string(kFrames)});
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        args.push_back((tmp / c.name).string());
+        RunFfmpeg(args);
+        Bytes joined = ReadFile(tmp / c.name);
+        const Bytes part = joined;
+        joined.insert(joined.end(), part.begin(), part.end());
+        const fs::path in = tmp / (std::string("joined-") + c.name);
+        WriteFile(in, joined);
+        const fs::path out = tmp / "out.mkv";
+
+        const RunResult r = Velmo({in.string(), out.string()});
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        EXPECT_TRUE(OneErrorLine(r));
+        EXPECT_NE(r.err.find("warning: " + in.string() + ": " + std::to_string(2 * kFrames) +
+                             " frames decoded; the times start again at 1 place"),
+                  std::string::npos)
+            << r.err;
+        const std::vector<double> video = Times(out, "v:0", "frame=pts_time");
+        ASSERT_EQ(video.size(), size_t(2 * kFrames));
+        for (size_t i = 1; i < video.size(); ++i) {
+            // A frame step, and at the join no more than the audio's lead over the picture.
+            EXPECT_GT(video[i] - video[i - 1], 0.035) << "frame " << i;
+            EXPECT_LT(video[i] - video[i - 1], i == size_t(kFrames) ? 0.25 : 0.045) << "frame " << i;
+        }
+        if (!c.audio) continue;
+        const std::vector<double> audio = Times(out, "a:0", "packet=pts_time");
+        EXPECT_EQ(audio.size(), Times(in, "a:0", "packet=pts_time").size());
+        for (size_t i = 1; i < audio.size(); ++i) EXPECT_GT(audio[i], audio[i - 1]) << "packet " << i;
+        EXPECT_GT(audio.back(), 0.7);
+    }
+}
+
+// A file cut short: what is there is converted, and where the container announced more frames,
+// the one warning says how many came and how many were announced.
+TEST(DamagedInput, CutShortSaysHowManyFramesCame) {
+    NEED_FFMPEG();
+    struct CutCase {
+        const char* name;
+        std::vector<std::string> encode;
+        bool announces;
+    };
+    const std::vector<CutCase> cases = {
+        {"clip.mkv", {"-c:v", "ffv1"}, true},
+        {"clip.avi", {"-c:v", "mjpeg"}, true},
+        {"clip.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-movflags", "+faststart"}, true},
+        {"clip.ts", {"-c:v", "mpeg2video"}, false},
+    };
+    constexpr int kFrames = 30;
+    for (const CutCase& c : cases) {
+        TempDir tmp;
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v",
+                                         std::to_string(kFrames)};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        args.push_back((tmp / c.name).string());
+        RunFfmpeg(args);
+        const Bytes whole = ReadFile(tmp / c.name);
+        for (int percent : {30, 60, 90}) {
+            SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(percent) + "%");
+            const fs::path in = tmp / ("cut-" + std::to_string(percent) + "-" + c.name);
+            WriteFile(in, Bytes(whole.begin(), whole.begin() + whole.size() * percent / 100));
+            const fs::path out = tmp / "out.mkv";
+            const RunResult r = Velmo({in.string(), out.string()});
+            ASSERT_EQ(r.code, 0) << Describe(r);
+            const int frames = FrameCount(out);
+            EXPECT_GE(frames, 1);
+            EXPECT_LT(frames, kFrames);
+            if (c.announces) {
+                EXPECT_TRUE(OneErrorLine(r));
+                EXPECT_NE(r.err.find("the file announces " + std::to_string(kFrames) + " frames"), std::string::npos)
+                    << r.err;
+                EXPECT_EQ(FramesSaid(r.err), frames) << r.err;
+            }
+            fs::remove(out);
+        }
+    }
+}
+
+// Seeded bit flips all over files of several containers: never a crash; either a result with
+// warnings about the input only (the frames it counts are the frames written), or one line
+// naming the input and nothing under the output name.
+TEST(DamagedInput, BitFlipsGiveAResultOrOneLine) {
+    NEED_FFMPEG();
+    TempDir tmp;
+    const std::vector<std::string> source = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi",
+                                             "-i", "sine=sample_rate=48000", "-frames:v", "10", "-t", "0.4"};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> clips = {
+        {"clip.ts", {"-c:v", "mpeg2video", "-c:a", "mp2"}},
+        {"clip.mkv", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
+        {"clip.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
+        {"clip.avi", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}},
+        {"clip.vob", {"-target", "pal-dvd", "-s", "160x120", "-b:v", "400k"}},
+        // DV with sound needs the sound ahead of the picture, which the test sources do not give.
+        {"clip.dv", {"-map", "0:v", "-s", "720x576", "-pix_fmt", "yuv420p", "-frames:v", "3"}},
+    };
+    for (const auto& [name, encode] : clips) {
+        std::vector<std::string> args = source;
+        args.insert(args.end(), encode.begin(), encode.end());
+        args.push_back((tmp / name).string());
+        RunFfmpeg(args);
+        const Bytes clean = ReadFile(tmp / name);
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            SCOPED_TRACE(name + " seed " + std::to_string(seed));
+            Bytes damaged = clean;
+            uint32_t x = seed * 2654435761u;
+            for (int flip = 0; flip < 40; ++flip) {
+                x = x * 1664525u + 1013904223u;
+                damaged[(x >> 4) % damaged.size()] ^= static_cast<uint8_t>(1u << (x >> 29));
+            }
+            const fs::path in = tmp / ("flipped-" + std::to_string(seed) + "-" + name);
+            WriteFile(in, damaged);
+            const fs::path out = tmp / "out.mkv";
+            const RunResult r = Velmo({in.string(), out.string()});
+            ASSERT_EQ(r.signal, 0) << Describe(r);
+            ASSERT_TRUE(r.code == 0 || r.code == 1) << Describe(r);
+            // A library's complaint names its codec, also when a demuxer's parser makes it.
+            EXPECT_EQ(r.err.find("NULL"), std::string::npos) << r.err;
+            if (r.code == 1) {
+                EXPECT_TRUE(OneErrorLine(r));
+                EXPECT_NE(r.err.find(in.string()), std::string::npos) << r.err;
+                EXPECT_FALSE(fs::exists(out));
+            } else {
+                std::stringstream lines(r.err);
+                std::string line;
+                while (std::getline(lines, line)) EXPECT_EQ(line.rfind("velmo: warning: " + in.string() + ": ", 0), 0u) << line;
+                const int said = FramesSaid(r.err);
+                if (said >= 0) {
+                    EXPECT_EQ(FrameCount(out), said);
+                }
+            }
+            fs::remove(out);
+            fs::remove(in);
+        }
     }
     for (const auto& n : tmp.Names()) EXPECT_EQ(n.find(".velmo-"), std::string::npos) << n;
 }
@@ -1011,6 +1246,7 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         {"file size limit for a video file", {"IN.mkv", "OUT.mkv"}, 1, "cannot write", true, {}, nullptr, 20000},
         {"not a video", {"JUNK.mkv", "OUT.mkv"}, 1, "not a video FFmpeg can read", true},
         {"no video stream", {"AUDIO.wav", "OUT.mkv"}, 1, "has no video stream", true},
+        {"a text file", {"TEXT.txt", "OUT.mkv"}, 1, "TEXT.txt: is text, not video", true},
         {"unknown encoder", {"--codec", "nosuchcodec", "IN.mkv", "OUT.mkv"}, 1, "Unknown encoder 'nosuchcodec'", true},
         {"audio the container cannot hold", {"IN.mkv", "OUT.mp4"}, 1,
          "cannot hold audio stream 1 (pcm_s16le), which is copied unchanged; choose one that can (e.g. .mkv) or "
@@ -1072,6 +1308,10 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
         shortClip.resize(shortClip.size() + 1000, 7);
         WriteFile(tmp / "SHORT.raw", shortClip);
         WriteFile(tmp / "JUNK.mkv", Bytes(3000, 0x5A));
+        {
+            std::ofstream text(tmp / "TEXT.txt");
+            for (int i = 1; i <= 200; ++i) text << "Line " << i << " of notes about the tapes.\n";
+        }
         fs::create_directory(tmp / "DIR");
         fs::create_symlink(tmp / "IN.raw", tmp / "LINK.raw");
         fs::create_hard_link(tmp / "IN.raw", tmp / "HARD.raw");

@@ -127,6 +127,21 @@ if memcheck "a Matroska file at double rate" 0 --double-rate --field-order tff "
   same "a Matroska file at double rate" "$tmp/checked2-frames.raw" "$tmp/native2-frames.raw"
 fi
 
+# A joined recording with a frame of another size between the parts and the last bytes cut off:
+# the times made to follow on, the audio copied after a trial header, the losses counted in one
+# warning. The frames are compared as above.
+ffmpeg -v error -f lavfi -i "testsrc2=size=64x48:rate=25" -f lavfi -i "sine=sample_rate=48000" -frames:v 5 -t 0.2 \
+  -c:v mpeg2video -c:a mp2 "$tmp/part.ts"
+ffmpeg -v error -f lavfi -i "testsrc2=size=32x32:rate=25" -frames:v 1 -c:v mpeg2video "$tmp/odd.ts"
+cat "$tmp/part.ts" "$tmp/odd.ts" "$tmp/part.ts" | head -c -1000 >"$tmp/joined.ts"
+if memcheck "a joined, damaged transport stream" 0 "$tmp/joined.ts" "$tmp/checked-j.mkv"; then
+  "$velmo" --quiet "$tmp/joined.ts" "$tmp/native-j.mkv" 2>/dev/null
+  for f in checked-j native-j; do
+    ffmpeg -v error -i "$tmp/$f.mkv" -f rawvideo -pix_fmt bgra "$tmp/$f-frames.raw"
+  done
+  same "a joined, damaged transport stream" "$tmp/checked-j-frames.raw" "$tmp/native-j-frames.raw"
+fi
+
 # PCM audio encoded again as AAC into .mp4: decoded, converted to the encoder's planar floats,
 # handed on in its frame size through the fifo and flushed; and an unknown audio encoder.
 ffmpeg -v error -f lavfi -i "testsrc2=size=64x48:rate=30" -f lavfi -i "sine=sample_rate=44100" -ac 2 \
