@@ -1648,8 +1648,8 @@ void SayLeftOut(const std::string& input, const AVStream* s, const std::string& 
 
 // Why a stream of the input cannot be set up in the output ("" when it can): parameters that
 // damaged data left unset, and, for a stream copied as it is, whatever the container refuses in
-// a header written for that stream alone into memory.
-std::string SetupProblem(const AVStream* s, const AVOutputFormat* ofmt, bool copied) {
+// a header written for that stream alone into memory, with the muxer options of the run.
+std::string SetupProblem(const AVStream* s, const AVOutputFormat* ofmt, bool copied, const AVDictionary* muxerOptions) {
     const AVCodecParameters* par = s->codecpar;
     if (par->codec_type == AVMEDIA_TYPE_ATTACHMENT) return "";  // a file kept as it is
     if (par->codec_id == AV_CODEC_ID_NONE) return "is of no codec FFmpeg knows";
@@ -1673,9 +1673,12 @@ std::string SetupProblem(const AVStream* s, const AVOutputFormat* ofmt, bool cop
     }
     if (r >= 0) {
         LibraryLog::Get().Take();
-        r = avformat_write_header(trial, nullptr);
+        DictFree options;
+        av_dict_copy(&options.d, muxerOptions, 0);
+        r = avformat_write_header(trial, &options.d);
         const std::string line = LibraryLog::Get().Take();
-        if (r < 0) problem = "cannot be set up in the output (" + (line.empty() ? AvError(r) : line) + ")";
+        // What the container takes only experimentally is the run's own refusal, with its advice.
+        if (r < 0 && r != AVERROR_EXPERIMENTAL) problem = "cannot be set up in the output (" + (line.empty() ? AvError(r) : line) + ")";
         uint8_t* bytes = nullptr;
         avio_close_dyn_buf(trial->pb, &bytes);
         trial->pb = nullptr;
@@ -1907,7 +1910,7 @@ VideoOutput::VideoOutput(VideoInput& input, const EncodeSettings& encode, Output
         }
         // A stream that damaged data left without parameters, or that the container cannot set
         // up as it is, is left out and named.
-        const std::string problem = SetupProblem(s, ofmt, type != AVMEDIA_TYPE_AUDIO || audioCodec == nullptr);
+        const std::string problem = SetupProblem(s, ofmt, type != AVMEDIA_TYPE_AUDIO || audioCodec == nullptr, options.d);
         if (!problem.empty()) {
             std::fprintf(stderr, "velmo: warning: %s: %s %s; it is left out\n", in.path.c_str(), what.c_str(),
                          problem.c_str());
