@@ -33,6 +33,13 @@ void RefuseSameFile(const Options& o) {
 }
 
 void CheckReadable(const std::string& path) {
+    // A named pipe is opened once only, by the reader: an open and close here would end the
+    // writer's stream before it began.
+    struct stat named;
+    if (stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+        if (access(path.c_str(), R_OK) != 0) RuntimeError(WithErrno("cannot read " + path, errno));
+        return;
+    }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) RuntimeError(WithErrno("cannot read " + path, errno));
     struct stat st;

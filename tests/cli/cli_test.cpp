@@ -1135,6 +1135,24 @@ RunResult VelmoWithin(std::vector<std::string> args, int seconds) {
     return r;
 }
 
+// A named pipe as the input is opened once, by the reader: the writer's stream reaches it whole.
+TEST(VideoFiles, NamedPipeAsInput) {
+    NEED_FFMPEG();
+    TempDir tmp;
+    MakeClip(tmp / "clip.mkv", "aac");
+    const fs::path fifo = tmp / "in.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { WriteFile(fifo, ReadFile(tmp / "clip.mkv")); });
+    const RunResult r = VelmoWithin({fifo.string(), (tmp / "out.mkv").string()}, 60);
+    // Had the tool not opened the FIFO, the writer would still wait for a reader.
+    const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (unblock >= 0) close(unblock);
+    EXPECT_EQ(r.code, 0) << Describe(r);
+    EXPECT_EQ(Probe(tmp / "out.mkv", "v:0", "nb_read_frames"), "nb_read_frames=10\n");
+    EXPECT_EQ(Probe(tmp / "out.mkv", "a:0", "codec_name"), "codec_name=aac\n");
+}
+
 // A FIFO and a device are written directly: the reader gets the whole file and no temporary name
 // appears beside it. MP4 and QuickTime, which go back to their start at the end, are written
 // fragmented to a FIFO.
