@@ -26,6 +26,7 @@ extern "C" {
 #include "cli/colour.h"
 #include "cli/error.h"
 #include "cli/input_alone.h"
+#include "cli/demux.h"
 #include "cli/library_log.h"
 #include "cli/packet_queue.h"
 #include "cli/picture_format.h"
@@ -50,394 +51,14 @@ std::string Extension(const std::string& path) {
 
 }  // namespace
 
-struct Demuxer {
-    std::string path;
-    AVFormatContext* fmt = nullptr;
-    AVStream* stream = nullptr;
-    AVCodecContext* dec = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    FrameSize size;
-    AVRational rate{25, 1};
-    int64_t frames = -1;
-    bool framesExact = false;
-
-    // Timestamps: the file's start moves to 0, as for every copied stream.
-    int64_t startTime = AV_NOPTS_VALUE;  // in AV_TIME_BASE units
-    int64_t offset = 0;                  // the same in the video stream's time base
-    int64_t lastPts = AV_NOPTS_VALUE;
-
-    SwsPtr sws;
-    std::shared_ptr<Yuv420ToBgra> yuv;  // instead of sws for 4:2:0
-    // For interlaced frames whose chroma rows the fields share: each field on its own.
-    std::array<SwsPtr, 2> swsField;
-    AVFrame* fieldCopy = nullptr;  // a field whose last chroma row is missing, completed
-    int swsFormat = -1;
-    int swsMatrix = -1;
-    int swsSiting = -1;
-    bool swsFull = false;
-
-    bool flushed = false;
-    // The first frame, decoded ahead to read its field order, is the next one handed out.
-    bool peeked = false;
-    bool peekedFrame = false;
-    int64_t decoded = 0;
-    int64_t badPackets = 0;
-    int64_t damagedFrames = 0;
-    std::string firstProblem;
-    int readError = 0;
-
-    std::vector<bool> copy;  // by input stream: packets go to `queue`
-    PacketQueue* queue = nullptr;
-    TimeLine times;
-
-    // Frames of another size than the first: damage, left out, unless the new size lasts.
-    static constexpr int64_t kLastingSize = 8;  // frames in a row
-    FrameSize otherSize;
-    int64_t otherRun = 0;    // frames of otherSize in a row, up to the last decoded
-    int64_t otherFirst = 0;  // the number of the first of them, counting from 1
-    int64_t leftOut = 0;     // frames of another size left out
-
-    // What the container announces itself (a header's frame count or duration): frames, and
-    // the duration in the stream's time base; -1 when it does not.
-    int64_t announced = -1;
-    int64_t announcedDuration = -1;
-    // The summary of what was lost is printed by the output, which adds its own losses.
-    bool sinkReports = false;
-
-    // Frames handed over unconverted, by slot: the decoded picture and the converter it needs.
-    struct Later {
-        AVFrame* frame = av_frame_alloc();
-        std::shared_ptr<Yuv420ToBgra> yuv;  // none: the frame was converted when it was read
-        ~Later() { av_frame_free(&frame); }
-    };
-    // A fixed set, so that the reading thread never moves one the filtering thread is reading.
-    std::array<Later, 8> later;
-
-    static Yuv420 PlanesOf(const AVFrame* f) {
-        return {{f->data[0], f->data[1], f->data[2]}, {f->linesize[0], f->linesize[1], f->linesize[2]}};
-    }
-
-    std::unique_ptr<InputAlone> alone;  // the input read by itself; outlives `fmt`
-
-    ~Demuxer() {
-        av_frame_free(&fieldCopy);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&dec);
-        avformat_close_input(&fmt);
-    }
-
-    // A failure because the input names other files or addresses, said as such. `line` is the
-    // library's first error line.
-    void RefuseReferences(const std::string& line) const {
-        if (!alone || (alone->refused().empty() && !RefusedByInputAlone(line))) return;
-        std::string named = alone->refused();
-        if (named.rfind("file:", 0) == 0) named.erase(0, 5);
-        const std::string what = named.empty() ? "" : " (" + named + ")";
-        RuntimeError(path + ": refers to other files or addresses" + what +
-                     "; velmo reads only the input itself unless --allow-references is given");
-    }
-
-    int64_t Offset(const AVStream* s) const {
-        return startTime == AV_NOPTS_VALUE ? 0 : av_rescale_q(startTime, AV_TIME_BASE_Q, s->time_base);
-    }
-
-    void NoteProblem(int code) {
-        ++badPackets;
-        const std::string line = LibraryLog::Get().Take();
-        if (firstProblem.empty()) firstProblem = line.empty() ? AvError(code) : line;
-    }
-
-    // Whether the decoded frame has the run's size. A frame of another size is damage and left
-    // out; a new size that holds for kLastingSize frames in a row is a change of the video, which
-    // the tool does not follow (scaling one size to the other would mix the fields): refused.
-    bool SizeFits() {
-        if (frame->width == size.w && frame->height == size.h) {
-            otherRun = 0;
-            return true;
-        }
-        if (otherRun == 0 || frame->width != otherSize.w || frame->height != otherSize.h) {
-            otherSize = FrameSize{frame->width, frame->height};
-            otherRun = 0;
-            otherFirst = decoded + leftOut + 1;
-        }
-        ++otherRun;
-        ++leftOut;
-        if (otherRun >= kLastingSize) {
-            RuntimeError(path + ": the frame size changes from " + std::to_string(size.w) + "x" +
-                         std::to_string(size.h) + " to " + std::to_string(otherSize.w) + "x" +
-                         std::to_string(otherSize.h) + " at frame " + std::to_string(otherFirst) +
-                         "; velmo keeps one frame size through a run (cut the file there and run each part)");
-        }
-        return false;
-    }
-
-    // The frames the container announces, when its header says so (a count or a duration; an
-    // estimate from the data is no announcement).
-    void ReadAnnouncement() {
-        if (fmt->duration_estimation_method == AVFMT_DURATION_FROM_STREAM) {
-            if (stream->duration > 0) {
-                announcedDuration = stream->duration;
-            } else if (fmt->duration > 0) {
-                announcedDuration = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, stream->time_base);
-            }
-        }
-        if (stream->nb_frames > 0) {
-            // A header's count outlasts a duration measured from what is there (AVI without its index).
-            announced = stream->nb_frames;
-            announcedDuration = std::max(announcedDuration, av_rescale_q(announced, av_inv_q(rate), stream->time_base));
-        } else if (announcedDuration > 0) {
-            announced = av_rescale_q(announcedDuration, stream->time_base, av_inv_q(rate));
-        }
-    }
-
-    // Whether fewer frames came than the container announced (a frame or 1% is allowed for
-    // rounding) because the video ended before its time: where the frames' times and the
-    // duration are known, the last frame's time short of the end (a variable frame rate has
-    // fewer frames than its duration at the nominal rate); else the count alone. `early` when
-    // no packet failed to decode on the way, which would explain the loss as well.
-    bool CameShort(bool* early) const {
-        if (announced <= 0 || decoded + leftOut >= announced - 1 - announced / 100) return false;
-        *early = badPackets == 0;
-        if (announcedDuration > 0 && lastPts != AV_NOPTS_VALUE) {
-            const int64_t step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
-            return lastPts + 2 * step + announcedDuration / 100 < announcedDuration;
-        }
-        return true;
-    }
-
-    // One line of what was lost of the input ("" when nothing was), with `more` from the output.
-    std::string Losses(const std::string& more) const {
-        std::string line;
-        auto add = [&](const std::string& part) { line += (line.empty() ? "" : "; ") + part; };
-        if (damagedFrames > 0) add(std::to_string(damagedFrames) + " of them damaged");
-        if (leftOut > 0) {
-            add(std::to_string(leftOut) + " frame" + (leftOut == 1 ? "" : "s") + " of another size left out");
-        }
-        if (badPackets > 0) {
-            add(std::to_string(badPackets) + " packet" + (badPackets == 1 ? "" : "s") +
-                " could not be decoded (first: " + firstProblem + ")");
-        }
-        if (readError != 0) add("reading stopped early (" + AvError(readError) + ")");
-        bool early = false;
-        if (CameShort(&early)) {
-            add("the file announces " + std::to_string(announced) + " frames" + (early ? ": it ends early (cut short?)" : ""));
-        }
-        if (times.restarts() > 0) {
-            add("the times start again at " + std::to_string(times.restarts()) + " place" +
-                (times.restarts() == 1 ? "" : "s") + " (joined or damaged); the later parts follow on");
-        }
-        if (!more.empty()) add(more);
-        if (line.empty()) return "";
-        const std::string count = std::to_string(decoded) + " frame" + (decoded == 1 ? "" : "s") + " decoded";
-        return path + ": " + count + (damagedFrames > 0 ? ", " : "; ") + line;
-    }
-
-    // Makes the converter for the decoded frame ready; true when it is the tool's own 4:2:0 one.
-    bool Prepare() {
-        // A new pixel format, range or matrix mid-way only needs another converter.
-        const AVPixelFormat f = static_cast<AVPixelFormat>(frame->format);
-        const bool full = FullRange(f, frame->color_range);
-        if ((!sws && !yuv) || swsFormat != frame->format || swsMatrix != frame->colorspace || swsFull != full ||
-            swsSiting != frame->chroma_location) {
-            sws.reset();
-            yuv.reset();
-            swsField = {};
-            double kr, kb;
-            if (OwnYuv420(f, frame->chroma_location) && LumaWeights(frame->colorspace, &kr, &kb)) {
-                yuv = std::make_shared<Yuv420ToBgra>(size.w, size.h, MakeYuvToRgb(kr, kb, full), ActiveColourKernels(),
-                                                     RowsOf(frame->chroma_location), Centred(frame->chroma_location));
-            } else {
-                sws = MakeConverter(size.w, size.h, f, AV_PIX_FMT_BGRA, frame->colorspace, full,
-                                    PlaceOf(f, frame->chroma_location, -1));
-            }
-            if (!sws && !yuv) {
-                const char* name = av_get_pix_fmt_name(f);
-                RuntimeError(path + ": cannot convert pictures of pixel format " + (name ? name : "unknown") +
-                             " to RGB");
-            }
-            swsFormat = frame->format;
-            swsMatrix = frame->colorspace;
-            swsFull = full;
-            swsSiting = frame->chroma_location;
-        }
-        return yuv != nullptr;
-    }
-
-    // Converts the decoded frame into the filter's buffer.
-    void Convert(const PictureView& view) {
-        if (Prepare()) {
-            yuv->Convert(PlanesOf(frame), frame->interlaced_frame != 0, view.top, view.step);
-            return;
-        }
-        if (frame->interlaced_frame && ChromaRowsShared(static_cast<AVPixelFormat>(frame->format)) && size.h > 1) {
-            ConvertField(view, 0);
-            ConvertField(view, 1);
-            return;
-        }
-        uint8_t* dst[4] = {view.top, nullptr, nullptr, nullptr};
-        int dstStride[4] = {static_cast<int>(view.step), 0, 0, 0};
-        if (sws_scale(sws.get(), frame->data, frame->linesize, 0, size.h, dst, dstStride) != size.h) {
-            RuntimeError(path + ": cannot convert frame " + std::to_string(decoded + 1) + " to RGB");
-        }
-    }
-
-    // Converts one field of the decoded frame (0 top: rows 0, 2, 4...; 1 bottom) as a picture of
-    // its own, its rows and chroma rows read two apart, into the same rows of the view; the
-    // chroma is placed as in the field (see PlaceOf).
-    void ConvertField(const PictureView& view, int field) {
-        const AVPixelFormat f = static_cast<AVPixelFormat>(frame->format);
-        const int h = (size.h - field + 1) / 2;
-        SwsPtr& c = swsField[field];
-        if (!c) {
-            c = MakeConverter(size.w, h, f, AV_PIX_FMT_BGRA, frame->colorspace, swsFull,
-                              PlaceOf(f, frame->chroma_location, field));
-            if (!c) RuntimeError(path + ": cannot convert the fields of pictures of pixel format " +
-                                 av_get_pix_fmt_name(f) + " to RGB");
-        }
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(f);
-        const int planes = av_pix_fmt_count_planes(f);
-        // The chroma rows a picture of the field's height has, and those the field holds: a frame
-        // whose height is not a multiple of four leaves the bottom field one short.
-        const int chromaRows = -((-size.h) >> desc->log2_chroma_h);
-        const int needed = -((-h) >> desc->log2_chroma_h);
-        const int held = (chromaRows - field + 1) / 2;
-        const uint8_t* src[4] = {};
-        int stride[4] = {};
-        for (int p = 0; p < planes; ++p) {
-            src[p] = frame->data[p] + ptrdiff_t(field) * frame->linesize[p];
-            stride[p] = 2 * frame->linesize[p];
-        }
-        if (held < needed) {
-            // The field copied whole, its last chroma row standing for the missing one.
-            if (fieldCopy == nullptr || fieldCopy->format != f || fieldCopy->height != h) {
-                av_frame_free(&fieldCopy);
-                fieldCopy = av_frame_alloc();
-                if (fieldCopy == nullptr) throw std::bad_alloc();
-                fieldCopy->format = f;
-                fieldCopy->width = size.w;
-                fieldCopy->height = h;
-                if (av_frame_get_buffer(fieldCopy, 0) < 0) throw std::bad_alloc();
-            }
-            for (int p = 0; p < planes; ++p) {
-                const bool chroma = p == 1 || p == 2;
-                const int rows = chroma ? needed : h;
-                // A field without a chroma row of its own (a frame of two rows) borrows the other's.
-                const uint8_t* from = chroma && held == 0 ? frame->data[p] : src[p];
-                const int have = chroma ? std::max(held, 1) : h;
-                const int bytes = av_image_get_linesize(f, size.w, p);
-                for (int y = 0; y < rows; ++y) {
-                    std::memcpy(fieldCopy->data[p] + ptrdiff_t(y) * fieldCopy->linesize[p],
-                                from + ptrdiff_t(std::min(y, have - 1)) * stride[p], static_cast<size_t>(bytes));
-                }
-                src[p] = fieldCopy->data[p];
-                stride[p] = fieldCopy->linesize[p];
-            }
-        }
-        uint8_t* dst[4] = {view.top + field * view.step, nullptr, nullptr, nullptr};
-        int dstStride[4] = {static_cast<int>(2 * view.step), 0, 0, 0};
-        if (sws_scale(c.get(), src, stride, 0, h, dst, dstStride) != h) {
-            RuntimeError(path + ": cannot convert frame " + std::to_string(decoded + 1) + " to RGB");
-        }
-    }
-
-    void Stamp(FrameTime* time) {
-        int64_t pts = frame->best_effort_timestamp;
-        if (pts == AV_NOPTS_VALUE) {
-            const int64_t step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
-            pts = lastPts == AV_NOPTS_VALUE ? 0 : lastPts + step;
-        } else {
-            pts -= offset;
-        }
-        lastPts = pts;
-        time->pts = pts;
-        time->duration = frame->pkt_duration;
-    }
-};
-
-namespace {
-
-// FFmpeg draws text files (and text-mode art) as pictures of their characters; they are no video.
-void RefuseText(AVCodecID codec, const std::string& path) {
-    switch (codec) {
-        case AV_CODEC_ID_ANSI:
-        case AV_CODEC_ID_BINTEXT:
-        case AV_CODEC_ID_XBIN:
-        case AV_CODEC_ID_IDF:
-            RuntimeError(path + ": is text, not video (FFmpeg would only draw its characters as a picture)");
-        default: break;
-    }
-}
-
-}  // namespace
-
 VideoInput::VideoInput(const std::string& path, bool allowReferences) : d_(std::make_unique<Demuxer>()) {
     LibraryLog::Get().Take();
     Demuxer& d = *d_;
     d.path = path;
-    AVDictionary* options = nullptr;
-    if (!allowReferences) {
-        d.alone = std::make_unique<InputAlone>(path);
-        d.fmt = avformat_alloc_context();
-        if (d.fmt == nullptr) throw std::bad_alloc();
-        d.alone->Attach(d.fmt, &options);
-    }
-    // The file: prefix makes every name a plain file (a colon would name a protocol).
-    int r = avformat_open_input(&d.fmt, ("file:" + path).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (r >= 0) r = avformat_find_stream_info(d.fmt, nullptr);
-    if (r < 0) {
-        const std::string line = LibraryLog::Get().Take();
-        d.RefuseReferences(line);
-        RuntimeError(path + ": not a video FFmpeg can read (" + AvError(r) + (line.empty() ? "" : "; " + line) + ")");
-    }
-    for (unsigned i = 0; i < d.fmt->nb_streams; ++i) {
-        AVStream* s = d.fmt->streams[i];
-        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            d.stream = s;
-            break;
-        }
-    }
-    if (d.stream == nullptr) RuntimeError(path + ": has no video stream");
-    const AVCodecParameters* par = d.stream->codecpar;
-    RefuseText(par->codec_id, path);
-    CheckFrameSize(par->width, par->height, path, kExitFailure);
-    d.size = FrameSize{par->width, par->height};
-
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    if (codec == nullptr) {
-        RuntimeError(path + ": FFmpeg has no decoder for its video codec (" + avcodec_get_name(par->codec_id) + ")");
-    }
-    d.dec = avcodec_alloc_context3(codec);
-    d.packet = av_packet_alloc();
-    d.frame = av_frame_alloc();
-    if (d.dec == nullptr || d.packet == nullptr || d.frame == nullptr) throw std::bad_alloc();
-    r = avcodec_parameters_to_context(d.dec, par);
-    d.dec->pkt_timebase = d.stream->time_base;
-    d.dec->thread_count = 0;  // as many as there are cores
-    d.dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (r >= 0) r = avcodec_open2(d.dec, codec, nullptr);
-    if (r < 0) RuntimeError(path + ": cannot open the " + codec->name + " decoder" + Why(r));
-
-    if (d.stream->avg_frame_rate.num > 0 && d.stream->avg_frame_rate.den > 0) {
-        d.rate = d.stream->avg_frame_rate;
-    } else if (d.stream->r_frame_rate.num > 0 && d.stream->r_frame_rate.den > 0) {
-        d.rate = d.stream->r_frame_rate;
-    } else {
-        std::fprintf(stderr, "velmo: warning: %s gives no frame rate; writing 25 frames per second\n", path.c_str());
-    }
-    d.startTime = d.fmt->start_time;
-    d.offset = d.Offset(d.stream);
-    if (d.stream->nb_frames > 0) {
-        d.frames = d.stream->nb_frames;
-        d.framesExact = true;
-    } else if (d.stream->duration > 0) {
-        d.frames = av_rescale_q(d.stream->duration, d.stream->time_base, av_inv_q(d.rate));
-    } else if (d.fmt->duration > 0) {
-        d.frames = av_rescale_q(d.fmt->duration, AV_TIME_BASE_Q, av_inv_q(d.rate));
-    }
-    d.ReadAnnouncement();
+    d.Open(allowReferences);
+    d.FindVideo();
+    d.OpenDecoder();
+    d.ReadRate();
     d.copy.assign(d.fmt->nb_streams, false);
     d.times.Start(d.fmt);
 }
@@ -462,7 +83,7 @@ FieldOrder VideoInput::TaggedFieldOrder() const {
 FieldOrder VideoInput::FrameFieldOrder(std::string* found) {
     Demuxer& d = *d_;
     if (d.decoded == 0 && !d.peeked) {
-        d.peekedFrame = Decode();
+        d.peekedFrame = d.Decode();
         d.peeked = true;
     }
     if (!d.peekedFrame) {
@@ -482,58 +103,9 @@ int64_t VideoInput::NominalDuration() const {
     return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(d_->rate), d_->stream->time_base));
 }
 
-// Decodes the next frame into d.frame; false at the end of the input.
-bool VideoInput::Decode() {
-    Demuxer& d = *d_;
-    if (d.peeked) {
-        d.peeked = false;
-        return d.peekedFrame;
-    }
-    int failures = 0;
-    while (true) {
-        int r = avcodec_receive_frame(d.dec, d.frame);
-        if (r == 0) {
-            if (!d.SizeFits()) {
-                av_frame_unref(d.frame);
-                continue;
-            }
-            if ((d.frame->flags & AV_FRAME_FLAG_CORRUPT) || d.frame->decode_error_flags != 0) ++d.damagedFrames;
-            return true;
-        }
-        if (r == AVERROR_EOF) return false;
-        if (r != AVERROR(EAGAIN)) {
-            // A frame that could not be decoded; the next may be fine.
-            d.NoteProblem(r);
-            if (++failures > 1000) return false;
-            continue;
-        }
-        if (d.flushed) return false;
-        r = av_read_frame(d.fmt, d.packet);
-        if (r < 0 && r != AVERROR_EOF && d.alone) d.RefuseReferences(LibraryLog::Get().Take());
-        if (r < 0) {
-            // The end, or a read error: what was read is decoded, and a read error is reported.
-            if (r != AVERROR_EOF) d.readError = r;
-            avcodec_send_packet(d.dec, nullptr);
-            d.flushed = true;
-            continue;
-        }
-        const int index = d.packet->stream_index;
-        if (index == d.stream->index) {
-            d.times.Fix(d.packet, d.stream, true);
-            r = avcodec_send_packet(d.dec, d.packet);
-            if (r < 0 && r != AVERROR(EAGAIN)) d.NoteProblem(r);
-        } else if (index >= 0 && static_cast<size_t>(index) < d.copy.size() && d.copy[index] && d.queue != nullptr) {
-            const AVStream* s = d.fmt->streams[index];
-            d.times.Fix(d.packet, s, s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO);
-            d.queue->Push(d.packet);
-        }
-        av_packet_unref(d.packet);
-    }
-}
-
 bool VideoInput::Read(const PictureView& view, FrameTime* time) {
     Demuxer& d = *d_;
-    if (!Decode()) return false;
+    if (!d.Decode()) return false;
     d.Convert(view);
     d.Stamp(time);
     ++d.decoded;
@@ -544,7 +116,7 @@ bool VideoInput::Read(const PictureView& view, FrameTime* time) {
 bool VideoInput::ReadLater(int slot, const PictureView& view, FrameTime* time) {
     Demuxer& d = *d_;
     if (slot < 0 || static_cast<size_t>(slot) >= d.later.size()) return Read(view, time);  // converted now
-    if (!Decode()) return false;
+    if (!d.Decode()) return false;
     Demuxer::Later& l = d.later[slot];
     if (l.frame == nullptr) throw std::bad_alloc();
     av_frame_unref(l.frame);
@@ -571,21 +143,7 @@ void VideoInput::ConvertRows(int slot, const PictureView& view, int32_t first, i
     l.yuv->ConvertRows(Demuxer::PlanesOf(l.frame), l.frame->interlaced_frame != 0, view.top, view.step, first, end);
 }
 
-void VideoInput::Finish() {
-    Demuxer& d = *d_;
-    const std::string problems = std::to_string(d.badPackets) + " packet" + (d.badPackets == 1 ? "" : "s") +
-                                 " could not be decoded";
-    if (d.decoded == 0) {
-        if (d.readError != 0) RuntimeError(d.path + ": cannot read the file (" + AvError(d.readError) + ")");
-        if (d.badPackets > 0) RuntimeError(d.path + ": no frame could be decoded (" + problems + ", first: " + d.firstProblem + ")");
-        if (d.leftOut > 0) RuntimeError(d.path + ": no frame of the stream's size " + std::to_string(d.size.w) + "x" +
-                                        std::to_string(d.size.h) + " could be decoded");
-        RuntimeError(d.path + ": holds no video frames");
-    }
-    if (d.sinkReports) return;
-    const std::string losses = d.Losses("");
-    if (!losses.empty()) std::fprintf(stderr, "velmo: warning: %s\n", losses.c_str());
-}
+void VideoInput::Finish() { d_->Finish(); }
 
 int64_t VideoInput::TotalFrames(bool* exact) const {
     *exact = d_->framesExact;

@@ -60,7 +60,6 @@ public:
 
 private:
     friend class VideoOutput;
-    bool Decode();
     std::unique_ptr<Demuxer> d_;
 };
 
