@@ -32,7 +32,7 @@ std::string FormatInOptions(const std::vector<std::string>& options);
 std::string DefaultCodecFor(const std::string& output);
 
 struct Demuxer;
-class PacketQueue;
+struct Muxer;
 
 class VideoInput : public FrameSource {
 public:
@@ -77,7 +77,6 @@ public:
     void Finish(int64_t frames) override;
 
 private:
-    struct Muxer;
     std::unique_ptr<Muxer> m_;
 };
 
