@@ -70,17 +70,19 @@ RowOrder OtherRowOrder(RowOrder order) {
 
 // Runs the filter (or both, at double rate) over every frame; `first` is the row order of the
 // run whose frames come first.
-void Filter(const Options& o, FrameSource& source, FrameSize size, RowOrder first, FrameSink& sink, Threads threads) {
+void Filter(const Options& o, FrameSource& source, FrameSize size, RowOrder first, FieldOrder fieldOrder,
+            FrameSink& sink, Threads threads) {
     bool exact = false;
     const int64_t total = source.TotalFrames(&exact);
     Progress progress(o.progress, total, exact);
     if (!o.doubleRate) {
-        FilterRun run(o.settings, size, first, o.startFrame);
+        FilterRun run(o.settings, size, first, o.startFrame, ChooseEdge(o.edge, first, fieldOrder, false, true));
         RunFrames(source, run, sink, progress, threads);
         return;
     }
-    FilterRun one(o.settings, size, first, o.startFrame);
-    FilterRun two(o.settings, size, OtherRowOrder(first), o.startFrame);
+    FilterRun one(o.settings, size, first, o.startFrame, ChooseEdge(o.edge, first, fieldOrder, true, true));
+    FilterRun two(o.settings, size, OtherRowOrder(first), o.startFrame,
+                  ChooseEdge(o.edge, OtherRowOrder(first), fieldOrder, true, true));
     RunFramesDoubleRate(source, one, two, sink, progress, threads);
 }
 
@@ -88,9 +90,11 @@ int ProcessRaw(const Options& o) {
     RefuseSameFile(o);
     RawSource source(o.input, static_cast<size_t>(o.rawSize.w) * 4 * static_cast<size_t>(o.rawSize.h));
     RowOrder first = o.rowOrder;
+    FieldOrder fieldOrder = FieldOrder::TopFirst;
+    if (o.doubleRate || o.edge) fieldOrder = ChooseFieldOrder(o, FieldOrder::Auto, "raw frames carry no field order");
     if (o.doubleRate) {
         CheckDoubleRateSize(o.rawSize, "--raw");
-        first = FirstRowOrder(ChooseFieldOrder(o, FieldOrder::Auto, "raw frames carry no field order"));
+        first = FirstRowOrder(fieldOrder);
     }
     OutputFile out(o.output);
     RawSink sink(out);
@@ -98,7 +102,7 @@ int ProcessRaw(const Options& o) {
     // two took more time, not less, in measurements on two cores (each frame's bytes written by one
     // core and read by the other): the frame is read straight into the filter's buffer, filtered
     // and written from the result on one thread.
-    Filter(o, source, o.rawSize, first, sink, Threads::One);
+    Filter(o, source, o.rawSize, first, fieldOrder, sink, Threads::One);
     return kExitOk;
 }
 
@@ -120,13 +124,17 @@ int ProcessFile(const Options& o) {
     CheckContainerNamed(o);
     VideoInput source(o.input);
     RowOrder first = o.rowOrder;
+    FieldOrder fieldOrder = FieldOrder::TopFirst;
+    if (o.doubleRate || o.edge) {
+        fieldOrder = ChooseFieldOrder(o, source.TaggedFieldOrder(), o.input + " is not tagged interlaced with a field order");
+    }
     if (o.doubleRate) {
         CheckDoubleRateSize(source.size(), o.input);
-        first = FirstRowOrder(ChooseFieldOrder(o, source.TaggedFieldOrder(), o.input + " is not tagged interlaced with a field order"));
+        first = FirstRowOrder(fieldOrder);
     }
     OutputFile out(o.output);
     VideoOutput sink(source, EncodeSettings{o.codec, o.encoderOptions, o.doubleRate}, out);
-    Filter(o, source, source.size(), first, sink, Threads::Three);
+    Filter(o, source, source.size(), first, fieldOrder, sink, Threads::Three);
     return kExitOk;
 }
 
@@ -143,6 +151,10 @@ int Main(const std::vector<std::string>& args) {
             char line[kConfigLineMax];
             FormatConfigLine(o.settings, line, sizeof line);
             std::printf("%s\n", line);
+            if (o.edge) {
+                std::fprintf(stderr, "velmo: note: the VirtualDub modules rebuild moving pixels by linear interpolation "
+                                     "(the line's last value); the edge-directed rebuild is the tool's own\n");
+            }
             return kExitOk;
         }
         default: break;

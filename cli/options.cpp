@@ -31,6 +31,10 @@ int32_t NumberOption(const std::string& option, const std::string& value) {
     return v;
 }
 
+// Whether the tool rebuilds moving pixels along edges when neither an interpolation nor a
+// Config line is given.
+constexpr bool kEdgeByDefault = false;
+
 const char* const kHelp = R"HELP(Usage: velmo [OPTIONS] INPUT OUTPUT
        velmo --raw WxH [OPTIONS] INPUT|- OUTPUT|-
        velmo demo [DIR]
@@ -273,6 +277,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     bool printConfig = false;
     bool rowOrderGiven = false;
     bool fieldOrderGiven = false;
+    std::string interpolation;  // the last of --interpolation, --cubic, --blend; empty: none given
     std::vector<std::string> fileOnly;  // options that make no sense for the demo
 
     auto flag = [&](void (*set)(DeinterlaceInstance&)) { overrides.emplace_back(set); };
@@ -405,10 +410,23 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             flag([](DeinterlaceInstance& s) { s.denoiseMotion = 1; });
         } else if (name == "--cubic") {
             noValue();
+            interpolation = "cubic";
             flag([](DeinterlaceInstance& s) { s.cubicInterpolation = 1; });
         } else if (name == "--blend") {
             noValue();
+            interpolation = "blend";
             flag([](DeinterlaceInstance& s) { s.blendMotion = 1; });
+        } else if (name == "--interpolation") {
+            interpolation = value();
+            if (interpolation == "linear" || interpolation == "edge") {
+                flag([](DeinterlaceInstance& s) { s.cubicInterpolation = 0, s.blendMotion = 0; });
+            } else if (interpolation == "cubic") {
+                flag([](DeinterlaceInstance& s) { s.cubicInterpolation = 1, s.blendMotion = 0; });
+            } else if (interpolation == "blend") {
+                flag([](DeinterlaceInstance& s) { s.blendMotion = 1; });
+            } else {
+                UsageError("--interpolation: unknown value '" + interpolation + "' (linear, cubic, blend or edge)");
+            }
         } else if (name == "--show-motion") {
             noValue();
             flag([](DeinterlaceInstance& s) { s.showMotionOnly = 1; });
@@ -429,7 +447,13 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
         }
     }
 
-    if (fieldOrderGiven && !o.doubleRate) UsageError("--field-order applies to --double-rate only");
+    // Without a Config line the tool rebuilds moving pixels with its own edge-directed rebuild; a
+    // Config line means what it means in the modules (its last value: linear or cubic), unless
+    // an interpolation is named.
+    o.edge = interpolation == "edge" || (interpolation.empty() && !haveConfig && kEdgeByDefault);
+    if (fieldOrderGiven && !o.doubleRate && !o.edge) {
+        UsageError("--field-order applies to --double-rate and --interpolation edge only");
+    }
     if (rowOrderGiven && o.doubleRate) {
         UsageError("--row-order does not apply to --double-rate, which runs the filter in both row orders");
     }

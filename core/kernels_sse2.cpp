@@ -388,6 +388,11 @@ void OutputRow(uint32_t* dst, const uint32_t* const* rows, const uint8_t* const*
     }
 }
 
+template <int kStill>
+void EdgeRow(uint32_t* dst, const EdgeRowArgs& a, int32_t w) {
+    kReferenceKernels.edge[kStill](dst, a, w);
+}
+
 }  // namespace
 
 extern const KernelTable kSse2Kernels = {
@@ -403,6 +408,7 @@ extern const KernelTable kSse2Kernels = {
      {OutputRow<OpLinear, StillCopy>, OutputRow<OpLinear, StillGrey>},
      {OutputRow<OpCubic, StillCopy>, OutputRow<OpCubic, StillGrey>},
      {OutputRow<OpBlend, StillCopy>, OutputRow<OpBlend, StillGrey>}},
+    {EdgeRow<StillCopy>, EdgeRow<StillGrey>},
 };
 
 }  // namespace velmo
