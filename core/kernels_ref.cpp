@@ -5,6 +5,7 @@
 
 #include "core/kernels.h"
 #include "core/main.h"
+#include "core/edge_pixel.h"
 #include "core/pixel.h"
 
 namespace velmo {
@@ -154,91 +155,18 @@ void OutputRowRef(uint32_t* dst, const uint32_t* const* rows, const uint8_t* con
 
 // --- edge-directed rebuild -----------------------------------------------------------------
 
-int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
-int32_t Channel(uint32_t p, int c) { return static_cast<int32_t>((p >> (8 * c)) & 0xFF); }
-
-// The cost of direction d at x: the luma of the row above, shifted d pixels right, against the
-// row below shifted d pixels left, over the window; plus two a pixel of reach (at most 1287).
-int32_t DirectionCost(const uint32_t* up, const uint32_t* down, int32_t w, int32_t x, int32_t d) {
-    int32_t sum = 2 * Abs(d);
-    for (int32_t i = -kEdgeWindow; i <= kEdgeWindow; ++i) {
-        sum += Abs(LumaLevel(up[Clamp(x + i + d, 0, w - 1)]) - LumaLevel(down[Clamp(x + i - d, 0, w - 1)]));
-    }
-    return sum;
-}
-
-// Cheapest direction at x; vertical first, then shorter before longer, left before right, and
-// only a strictly lower cost replaces one found before.
-int32_t BestDirection(const uint32_t* up, const uint32_t* down, int32_t w, int32_t x) {
-    int32_t best = DirectionCost(up, down, w, x, 0);
-    int32_t dir = 0;
-    for (int32_t r = 1; r <= kEdgeReach; ++r) {
-        for (int32_t d : {-r, r}) {
-            const int32_t c = DirectionCost(up, down, w, x, d);
-            if (c < best) best = c, dir = d;
-        }
-    }
-    return dir;
-}
-
-// A direction is used where both neighbours chose one on the same side, at most a pixel
-// different: lone directions in texture and noise fall back to the vertical.
-bool Agrees(int32_t d, int32_t neighbour) {
-    return d != 0 && (neighbour > 0) == (d > 0) && neighbour != 0 && Abs(neighbour - d) <= 1;
-}
-
-int32_t Max3(int32_t a, int32_t b, int32_t c) { return std::max(a, std::max(b, c)); }
-int32_t Min3(int32_t a, int32_t b, int32_t c) { return std::min(a, std::min(b, c)); }
-
 template <int kStill>
 void EdgeRowRef(uint32_t* dst, const EdgeRowArgs& a, int32_t w) {
     int8_t* dirs = reinterpret_cast<int8_t*>(a.scratch);
-    for (int32_t x = 0; x < w; ++x) dirs[x] = static_cast<int8_t>(BestDirection(a.up, a.down, w, x));
+    for (int32_t x = 0; x < w; ++x) dirs[x] = static_cast<int8_t>(edge::BestDirection(a.up, a.down, w, x));
     for (int32_t x = 0; x < w; ++x) {
         const bool moving = a.map[0] == nullptr || (a.map[0][x] | a.map[1][x] | a.map[2][x]) != 0;
         if (!moving) {
             dst[x] = kStill == StillGrey ? kGrey : a.cur[x];
             continue;
         }
-        int32_t d = dirs[x];
-        if (!Agrees(d, dirs[x > 0 ? x - 1 : 0]) || !Agrees(d, dirs[x < w - 1 ? x + 1 : w - 1])) d = 0;
-        const uint32_t along0 = a.up[Clamp(x + d, 0, w - 1)];
-        const uint32_t along1 = a.down[Clamp(x - d, 0, w - 1)];
-        uint32_t out = 0;
-        for (int c = 0; c < 3; ++c) {
-            const int32_t u = Channel(a.up[x], c), dn = Channel(a.down[x], c);
-            // Along the direction, held between the pixels above and below.
-            int32_t v = (Channel(along0, c) + Channel(along1, c) + 1) >> 1;
-            v = Clamp(v, std::min(u, dn), std::max(u, dn));
-            if (a.guide != 0) {
-                const bool straddling = a.guide == static_cast<int32_t>(GuideKind::Straddling);
-                const int32_t co = Channel(a.cur[x], c), fo = Channel(a.far[1][x], c);
-                // The temporal prediction, and how far the spatial value may stray from it.
-                int32_t t, spread, above, below;
-                if (straddling) {
-                    t = (co + fo + 1) >> 1;
-                    spread = Abs(co - fo) >> 1;
-                    above = (Channel(a.near2[0][x], c) + Channel(a.far[0][x], c) + 1) >> 1;
-                    below = (Channel(a.near2[1][x], c) + Channel(a.far[2][x], c) + 1) >> 1;
-                } else {
-                    t = co;
-                    spread = Abs(co - fo);
-                    above = Channel(a.near2[0][x], c);
-                    below = Channel(a.near2[1][x], c);
-                }
-                const int32_t kept = (Abs(Channel(a.farUp[x], c) - u) + Abs(Channel(a.farDown[x], c) - dn)) >> 1;
-                spread = std::max(spread, kept);
-                // Where the prediction does not fit the vertical profile, the band widens.
-                const int32_t hi = Max3(t - dn, t - u, std::min(above - u, below - dn));
-                const int32_t lo = Min3(t - dn, t - u, std::max(above - u, below - dn));
-                spread = Max3(spread, lo, -hi);
-                spread = (spread * 3) >> 1;
-                v = Clamp(v, t - spread, t + spread);
-            }
-            out |= static_cast<uint32_t>(v) << (8 * c);
-        }
-        dst[x] = out;
+        const int32_t d = edge::Chosen(dirs[x], dirs[x > 0 ? x - 1 : 0], dirs[x < w - 1 ? x + 1 : w - 1]);
+        dst[x] = edge::Value(a, w, x, d);
     }
 }
 
