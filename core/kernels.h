@@ -83,8 +83,8 @@ struct EdgeRowArgs {
 using EdgeRowFn = void (*)(uint32_t* dst, const EdgeRowArgs& args, int32_t w);
 // The search: directions -kEdgeReach ... kEdgeReach pixels across the gap, matched over
 // 2 * kEdgeWindow + 1 pixels of luma.
-constexpr int32_t kEdgeReach = 6;
-constexpr int32_t kEdgeWindow = 2;
+constexpr int32_t kEdgeReach = 3;
+constexpr int32_t kEdgeWindow = 3;
 constexpr size_t kEdgeScratchBytesPerPixel = 8;
 constexpr size_t kEdgeScratchBytes = 1024;
 
