@@ -353,6 +353,52 @@ TEST(RawFrames, MatchTheLibraryByteForByte) {
     }
 }
 
+// The edge rebuild: one frame out for every frame in, in both row orders (the bottom-up run
+// holds each frame back for the next one's field), the kept field and the still pixels (those
+// --show-motion leaves grey) exactly the input's.
+TEST(RawFrames, EdgeRebuildChangesOnlyMovingPixelsOfTheOtherField) {
+    const int w = 160, h = 120, frames = 7;
+    const size_t frameBytes = size_t(w) * 4 * h;
+    TempDir tmp;
+    const Bytes in = MakeFrames(w, h, frames);
+    WriteFile(tmp / "in.raw", in);
+    for (const char* order : {"bottom-up", "top-down"}) {
+        SCOPED_TRACE(order);
+        const std::vector<std::string> common = {"--raw", Size(w, h), "--row-order", order, "--field-order", "tff"};
+        auto edge = common;
+        edge.insert(edge.end(), {"--interpolation", "edge", (tmp / "in.raw").string(), (tmp / "edge.raw").string()});
+        RunResult r = Velmo(edge);
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        EXPECT_EQ(r.err, "");
+        auto grey = common;
+        grey.insert(grey.end(), {"--interpolation", "edge", "--show-motion", (tmp / "in.raw").string(),
+                                 (tmp / "grey.raw").string()});
+        r = Velmo(grey);
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        const Bytes out = ReadFile(tmp / "edge.raw"), shown = ReadFile(tmp / "grey.raw");
+        ASSERT_EQ(out.size(), in.size());
+        ASSERT_EQ(shown.size(), in.size());
+        // Bottom-up keeps the field of the bottom row: picture rows 1, 3, ... of an even height.
+        const int kept = std::string(order) == "bottom-up" ? 1 : 0;
+        size_t rebuilt = 0;
+        for (int n = 0; n < frames; ++n) {
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = n * frameBytes + (size_t(y) * w + x) * 4;
+                    const bool still = shown[i] == 0x7F && shown[i + 1] == 0x7F && shown[i + 2] == 0x7F;
+                    const bool same = std::equal(out.begin() + i, out.begin() + i + 4, in.begin() + i);
+                    if (y % 2 == kept || still) {
+                        ASSERT_TRUE(same) << "frame " << n << ", row " << y << ", column " << x;
+                    } else {
+                        rebuilt += same ? 0 : 1;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(rebuilt, size_t(w) * h / 20);
+    }
+}
+
 TEST(RawFrames, PipesCarryTheSameBytesAsFiles) {
     TempDir tmp;
     const int w = 96, h = 64;
@@ -1043,6 +1089,12 @@ TEST(DoubleRate, EachFieldsFrameIsTheSingleRateFrame) {
         {"phase shift, swap after, no motion", {"--phase-shift", "--swap-after", "--no-motion"}, "bff", 96, 64, 6},
         {"one swap, blend, scene change", {"--swap-before", "--blend", "--scene-threshold", "2"}, "tff", 96, 64, 6},
         {"two rows", {"--cubic"}, "tff", 16, 2, 3},
+        // The edge rebuild holds each frame back until the next is in (the second field's guide);
+        // the pairs stay in step and each is still its single-rate frame.
+        {"edge-directed, top field first", {"--interpolation", "edge", "--field-order", "tff"}, "tff", 160, 120, 8},
+        {"edge-directed, bottom field first, grey", {"--interpolation", "edge", "--field-order", "bff", "--show-motion"},
+         "bff", 96, 64, 6},
+        {"edge-directed, one frame", {"--interpolation", "edge", "--field-order", "tff"}, "tff", 96, 64, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1163,6 +1215,18 @@ TEST(ConfigLine, PrintedAsTheScriptWritesItAndReadBack) {
         RunResult r = Velmo(args);
         ASSERT_EQ(r.code, 0) << Describe(r);
         EXPECT_EQ(r.out, std::string(c.line) + "\n");
+        // The line cannot hold the edge rebuild: it is printed with the modules' linear choice,
+        // and standard error says so (the rebuild replaces blending: lines that blend are left out).
+        const bool blends = std::string(c.line).compare(0, 11, "Config(0, 0") != 0 && std::string(c.line)[10] == '1';
+        if (!blends) {
+            args.insert(args.end() - 1, {"--interpolation", "edge"});
+            r = Velmo(args);
+            ASSERT_EQ(r.code, 0) << Describe(r);
+            std::string line = c.line;
+            line.replace(line.size() - 2, 1, "0");
+            EXPECT_EQ(r.out, line + "\n");
+            EXPECT_NE(r.err.find("modules rebuild moving pixels by linear interpolation"), std::string::npos) << r.err;
+        }
         // The printed line, given back, gives itself again.
         r = Velmo({"--config", c.line, "--print-config"});
         ASSERT_EQ(r.code, 0) << Describe(r);
