@@ -90,10 +90,12 @@ int ProcessRaw(const Options& o) {
     RefuseSameFile(o);
     RawSource source(o.input, static_cast<size_t>(o.rawSize.w) * 4 * static_cast<size_t>(o.rawSize.h));
     RowOrder first = o.rowOrder;
-    FieldOrder fieldOrder = FieldOrder::TopFirst;
-    if (o.doubleRate || o.edge) fieldOrder = ChooseFieldOrder(o, FieldOrder::Auto, "raw frames carry no field order");
+    // Single rate needs the field order only for the edge rebuild's guide: without one it takes
+    // the top field first and says nothing (a wrong guess costs quality, never frames).
+    FieldOrder fieldOrder = o.fieldOrder != FieldOrder::Auto ? o.fieldOrder : FieldOrder::TopFirst;
     if (o.doubleRate) {
         CheckDoubleRateSize(o.rawSize, "--raw");
+        fieldOrder = ChooseFieldOrder(o, FieldOrder::Auto, "raw frames carry no field order");
         first = FirstRowOrder(fieldOrder);
     }
     OutputFile out(o.output);
@@ -124,12 +126,12 @@ int ProcessFile(const Options& o) {
     CheckContainerNamed(o);
     VideoInput source(o.input);
     RowOrder first = o.rowOrder;
-    FieldOrder fieldOrder = FieldOrder::TopFirst;
-    if (o.doubleRate || o.edge) {
-        fieldOrder = ChooseFieldOrder(o, source.TaggedFieldOrder(), o.input + " is not tagged interlaced with a field order");
-    }
+    FieldOrder fieldOrder = o.fieldOrder;
+    if (fieldOrder == FieldOrder::Auto) fieldOrder = source.TaggedFieldOrder();
+    if (fieldOrder == FieldOrder::Auto) fieldOrder = FieldOrder::TopFirst;
     if (o.doubleRate) {
         CheckDoubleRateSize(source.size(), o.input);
+        fieldOrder = ChooseFieldOrder(o, source.TaggedFieldOrder(), o.input + " is not tagged interlaced with a field order");
         first = FirstRowOrder(fieldOrder);
     }
     OutputFile out(o.output);

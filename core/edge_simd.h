@@ -41,6 +41,7 @@ inline void LumaRow(const uint32_t* row, int16_t* out, int32_t w) {
 inline R Directions(const int16_t* lu, const int16_t* ld, int32_t x) {
     auto cost = [&](int32_t d) {
         R sum = Vec::Set16(static_cast<int16_t>(2 * (d < 0 ? -d : d)));
+#pragma GCC unroll 8
         for (int32_t i = -kEdgeWindow; i <= kEdgeWindow; ++i) {
             sum = Vec::Add16(sum, Vec::Abs16(Vec::Sub16(Vec::Load(lu + x + i + d), Vec::Load(ld + x + i - d))));
         }
@@ -48,7 +49,9 @@ inline R Directions(const int16_t* lu, const int16_t* ld, int32_t x) {
     };
     R best = cost(0);
     R dir = Vec::Zero();
+#pragma GCC unroll 4
     for (int32_t r = 1; r <= kEdgeReach; ++r) {
+#pragma GCC unroll 2
         for (int32_t d = -r; d <= r; d += 2 * r) {
             const R c = cost(d);
             const R better = Vec::Gt16(best, c);

@@ -332,6 +332,12 @@ TEST(RawFrames, MatchTheLibraryByteForByte) {
 
         std::vector<std::string> args = {"--raw", Size(c.w, c.h)};
         args.insert(args.end(), c.options.begin(), c.options.end());
+        // Without a Config line or a named interpolation the tool rebuilds along edges; the
+        // library's picture is the modules' linear one.
+        const bool named = std::any_of(c.options.begin(), c.options.end(), [](const std::string& o) {
+            return o == "--config" || o == "--cubic" || o == "--blend" || o == "--interpolation";
+        });
+        if (!named) args.insert(args.end(), {"--interpolation", "linear"});
         args.push_back((tmp / "in.raw").string());
         auto withOutput = [&](std::vector<std::string> a, const std::string& out) {
             a.push_back((tmp / out).string());
@@ -924,8 +930,8 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
          "no container 'nosuchformat'", true},
         {"unknown field order", {"--double-rate", "--field-order", "top", "IN.mkv", "OUT.mkv"}, 2,
          "--field-order: unknown value 'top'"},
-        {"field order at single rate", {"--field-order", "tff", "IN.mkv", "OUT.mkv"}, 2,
-         "--field-order applies to --double-rate only"},
+        {"field order at single rate, linear", {"--interpolation", "linear", "--field-order", "tff", "IN.mkv", "OUT.mkv"},
+         2, "--field-order applies to --double-rate and --interpolation edge only"},
         {"row order at double rate", {"--double-rate", "--row-order", "top-down", "IN.mkv", "OUT.mkv"}, 2,
          "--row-order does not apply to --double-rate"},
         {"double rate, raw frames of odd height", {"--raw", "160x119", "--double-rate", "IN.raw", "OUT.raw"}, 1,
@@ -1018,7 +1024,8 @@ TEST(Errors, InterruptionRemovesThePartialOutput) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     Invocation s;
-    s.args = {"--raw", "64x32", "-", (tmp / "out.raw").string()};
+    // Top-down keeps the first field: its frame needs no later one, and comes out at once.
+    s.args = {"--raw", "64x32", "--row-order", "top-down", "-", (tmp / "out.raw").string()};
     const std::string outPath = (CaptureDir() / "interrupt-out").string();
     const std::string errPath = (CaptureDir() / "interrupt-err").string();
     const pid_t pid = Start(s, outPath, errPath, fds[0]);
@@ -1062,6 +1069,12 @@ Bytes SingleRatePairs(const fs::path& in, const std::vector<std::string>& option
     for (int i = 0; i < 2; ++i) {
         const std::string order = (i == 0) == topFirst ? "top-down" : "bottom-up";
         std::vector<std::string> a = {"--raw", Size(w, h), "--row-order", order};
+        // The edge rebuild (the default without a Config line or a named interpolation) takes
+        // its guide by the field order.
+        const bool modules = std::any_of(options.begin(), options.end(), [](const std::string& o) {
+            return o == "--config" || o == "--cubic" || o == "--blend" || o == "linear";
+        });
+        if (!modules) a.insert(a.end(), {"--field-order", topFirst ? "tff" : "bff"});
         a.insert(a.end(), options.begin(), options.end());
         a.insert(a.end(), {in.string(), (tmp / ("single-" + order + ".raw")).string()});
         const RunResult r = Velmo(a);

@@ -18,7 +18,7 @@ constexpr int32_t kH = 4320;
 struct Mode {
     const char* name;
     int32_t diffMode, compareColor, denoise, blend, grey, cubic, phaseShift, swapAfter;
-    bool edge;  // the edge-directed rebuild, guided by a second frame
+    bool edge = false;  // the edge-directed rebuild, guided by a second frame
 };
 
 constexpr Mode kModes[] = {
