@@ -56,6 +56,7 @@ struct Mode {
     clip::Scene scene;
     void (*apply)(DeinterlaceInstance&);
     bool cold = false;  // also measured with cold caches, at the fastest kernel level
+    bool edge = false;  // edge-directed rebuild, guided by the clip's previous frame
 };
 
 const Mode kModes[] = {
@@ -67,6 +68,9 @@ const Mode kModes[] = {
     {"frame_field_luma", clip::Scene::Moving,
      [](DeinterlaceInstance& i) { i.diffMode = FrameAndField, i.compareColor = 0; }},
     {"cubic", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.cubicInterpolation = 1; }},
+    {"edge", clip::Scene::Moving, [](DeinterlaceInstance&) {}, false, true},
+    {"edge_everything_moving", clip::Scene::Combs, [](DeinterlaceInstance&) {}, false, true},
+    {"linear_everything_moving", clip::Scene::Combs, [](DeinterlaceInstance&) {}},
     {"blend", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.blendMotion = 1; }},
     {"grey", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.showMotionOnly = 1; }},
     {"phase_swap", clip::Scene::Moving, [](DeinterlaceInstance& i) { i.phaseShift = 1, i.swapBefore = 1; }, true},
@@ -124,14 +128,24 @@ public:
         InitSettings(&inst_);
         mode.apply(inst_);
         StartBuffers(&inst_, Bitmap{Pixels(frames_[0]), w_, h_, w_ * 4});
+        if (mode.edge) StartEdgeRebuild(&edge_, w_);
     }
-    ~BenchInstance() { EndBuffers(&inst_); }
+    ~BenchInstance() {
+        EndEdgeRebuild(&edge_);
+        EndBuffers(&inst_);
+    }
     BenchInstance(const BenchInstance&) = delete;
     BenchInstance& operator=(const BenchInstance&) = delete;
 
     // Call n: frame n of the clip, cycling, into the one destination frame.
     FrameContext Context(int32_t n) {
-        return FrameContext{{Pixels(frames_[n % kClipFrames]), w_, h_, w_ * 4}, {Pixels(dst_), w_, h_, w_ * 4}, n};
+        FrameContext ctx{{Pixels(frames_[n % kClipFrames]), w_, h_, w_ * 4}, {Pixels(dst_), w_, h_, w_ * 4}, n};
+        if (edge_.scratch != nullptr) {
+            edge_.guide = GuideKind::Straddling;
+            edge_.guideFrame = Bitmap{Pixels(frames_[(n + kClipFrames - 1) % kClipFrames]), w_, h_, w_ * 4};
+            ctx.edge = &edge_;
+        }
+        return ctx;
     }
     DeinterlaceInstance& inst() { return inst_; }
     std::vector<uint32_t>& frame(int32_t n) { return frames_[n % kClipFrames]; }
@@ -144,6 +158,7 @@ private:
     Clip frames_;
     std::vector<uint32_t> dst_;
     DeinterlaceInstance inst_{};
+    EdgeRebuild edge_;
 };
 
 void BenchRunFrame(benchmark::State& state, const Mode* mode, Size size, const KernelTable* kernels) {

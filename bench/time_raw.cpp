@@ -5,6 +5,7 @@
 //
 //   velmo_time_raw FILE WIDTH HEIGHT [--kernels=reference|sse2|avx2] [--passes=N]
 //                  [--set=field=value ...]   (settings by name, e.g. --set=cubicInterpolation=1)
+//                  [--edge]   (the edge-directed rebuild, guided by the previous frame)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,9 +67,12 @@ int main(int argc, char** argv) {
     velmo::InitSettings(&inst);
     const velmo::KernelTable* kernels = &velmo::ActiveKernels();
     int passes = 3;
+    bool edge = false;
     for (int i = 4; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--kernels=", 0) == 0) {
+        if (arg == "--edge") {
+            edge = true;
+        } else if (arg.rfind("--kernels=", 0) == 0) {
             const std::string want = arg.substr(10);
             kernels = nullptr;
             for (int l = 0; l < velmo::kKernelLevels; ++l) {
@@ -95,7 +99,13 @@ int main(int argc, char** argv) {
 
     const size_t frameBytes = static_cast<size_t>(w) * h * 4;
     std::vector<uint32_t> src(static_cast<size_t>(w) * h), dst(static_cast<size_t>(w) * h);
+    std::vector<uint32_t> previous(edge ? src.size() : 0);
     velmo::Bitmap srcMap{reinterpret_cast<uint8_t*>(src.data()), w, h, w * 4};
+    velmo::EdgeRebuild rebuild;
+    if (edge && !velmo::StartEdgeRebuild(&rebuild, w)) {
+        std::cerr << "velmo_time_raw: no memory for the edge rebuild\n";
+        return 1;
+    }
     velmo::Bitmap dstMap{reinterpret_cast<uint8_t*>(dst.data()), w, h, w * 4};
     double best = 0;
     long frames = 0;
@@ -109,10 +119,17 @@ int main(int argc, char** argv) {
         double total = 0;
         long n = 0;
         while (in.read(reinterpret_cast<char*>(src.data()), static_cast<std::streamsize>(frameBytes))) {
+            srcMap.data = reinterpret_cast<uint8_t*>(src.data());
             velmo::FrameContext ctx{srcMap, dstMap, static_cast<int32_t>(n)};
+            if (edge) {
+                rebuild.guide = n > 0 ? velmo::GuideKind::Straddling : velmo::GuideKind::None;
+                rebuild.guideFrame = velmo::Bitmap{reinterpret_cast<uint8_t*>(previous.data()), w, h, w * 4};
+                ctx.edge = &rebuild;
+            }
             const auto t0 = std::chrono::steady_clock::now();
             velmo::RunFrameWith(&inst, ctx, *kernels);
             const auto t1 = std::chrono::steady_clock::now();
+            if (edge) src.swap(previous);
             total += std::chrono::duration<double>(t1 - t0).count();
             ++n;
         }
@@ -124,6 +141,7 @@ int main(int argc, char** argv) {
         if (pass == 0 || total < best) best = total;
         frames = n;
     }
+    velmo::EndEdgeRebuild(&rebuild);
     std::printf("frames %ld ms_per_frame %.4f kernels %s\n", frames, 1000.0 * best / frames, kernels->name);
     return 0;
 }

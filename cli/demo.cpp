@@ -158,8 +158,11 @@ int RunDemo(const Options& options) {
     DeinterlaceInstance grey = options.settings;
     grey.showMotionOnly = 1;
 
-    FilterRun plain(options.settings, size, options.rowOrder, options.startFrame);
-    FilterRun motion(grey, size, options.rowOrder, options.startFrame);
+    // Frame by frame, without holding one back: the edge rebuild (when chosen) guided by the
+    // previous frame; the demo's fields are top first.
+    const EdgeChoice edge = ChooseEdge(options.edge, options.rowOrder, FieldOrder::TopFirst, false, false);
+    FilterRun plain(options.settings, size, options.rowOrder, options.startFrame, edge);
+    FilterRun motion(grey, size, options.rowOrder, options.startFrame, edge);
     std::vector<uint8_t> input;
     const uint8_t* after = nullptr;
     const uint8_t* shown = nullptr;

@@ -37,8 +37,24 @@ PictureView FrameBuffer::picture() const {
     return PictureView{data_ + (size_.h - 1) * pitch, -pitch, size_.w, size_.h};
 }
 
-FilterRun::FilterRun(const DeinterlaceInstance& settings, FrameSize size, RowOrder order, int32_t startFrame)
-    : inst_(settings), size_(size), order_(order), startFrame_(startFrame) {
+void FrameBuffer::Swap(FrameBuffer& other) {
+    std::swap(block_, other.block_);
+    std::swap(data_, other.data_);
+}
+
+EdgeChoice ChooseEdge(bool on, RowOrder order, FieldOrder first, bool doubleRate, bool lookahead) {
+    EdgeChoice e;
+    e.on = on;
+    // Top-down keeps the top field.
+    const bool topFirst = first != FieldOrder::BottomFirst;
+    e.keptFirst = (order == RowOrder::TopDown) == topFirst;
+    e.lag = on && lookahead && (doubleRate || !e.keptFirst);
+    return e;
+}
+
+FilterRun::FilterRun(const DeinterlaceInstance& settings, FrameSize size, RowOrder order, int32_t startFrame,
+                     EdgeChoice edge)
+    : inst_(settings), size_(size), order_(order), startFrame_(startFrame), edge_(edge) {
     inst_.prevFrame = nullptr;
     inst_.fieldFrame = nullptr;
     inst_.motionMap = nullptr;
@@ -55,9 +71,24 @@ FilterRun::FilterRun(const DeinterlaceInstance& settings, FrameSize size, RowOrd
                          std::to_string(size.h) + " frame");
         }
     }
+    if (edge_.on) {
+        try {
+            if (!StartEdgeRebuild(&rebuild_, size.w)) throw std::bad_alloc();
+            previous_ = std::make_unique<FrameBuffer>(size, order);
+            if (edge_.lag) held_ = std::make_unique<FrameBuffer>(size, order);
+        } catch (const std::bad_alloc&) {
+            EndEdgeRebuild(&rebuild_);
+            EndBuffers(&inst_);
+            RuntimeError("not enough memory for the edge rebuild of a " + std::to_string(size.w) + "x" +
+                         std::to_string(size.h) + " frame");
+        }
+    }
 }
 
-FilterRun::~FilterRun() { EndBuffers(&inst_); }
+FilterRun::~FilterRun() {
+    EndEdgeRebuild(&rebuild_);
+    EndBuffers(&inst_);
+}
 
 namespace {
 
@@ -106,35 +137,88 @@ struct Handover {
 
 }  // namespace
 
-void FilterRun::Filter(FrameBuffer& src, FrameBuffer& dst, bool keepByte3) {
-    FilterRows(src, dst, keepByte3, nullptr, nullptr, nullptr);
+bool FilterRun::Filter(FrameBuffer& src, FrameBuffer& dst, bool keepByte3) {
+    return FilterRows(src, dst, keepByte3, nullptr, nullptr, nullptr);
 }
 
-void FilterRun::FilterRows(FrameBuffer& src, FrameBuffer& dst, bool keepByte3, RowsFn source, RowsFn done,
-                           void* user) {
-    Handover hand{source, done, user, order_, size_.h};
-    const RowHooks hooks{&hand, Handover::Source, Handover::Done};
+void FilterRun::RunOne(FrameBuffer& frame, FrameBuffer* next, FrameBuffer& dst, bool keepByte3, const RowHooks* hooks) {
+    Handover* hand = hooks != nullptr ? static_cast<Handover*>(hooks->user) : nullptr;
     // Rows the filter leaves as the destination held them get the source's: the last row of an
     // odd-height frame after a field-order correction (the pairs of rows stop before it), the
     // only row of a one-row frame, and, where it reaches the output, byte 3 of the pixels that
     // cubic interpolation writes.
     const size_t h = static_cast<size_t>(size_.h);
     const size_t rowBytes = static_cast<size_t>(size_.w) * 4;
-    if (keepByte3 && inst_.cubicInterpolation != 0 && inst_.motionDisabled == 0) {
-        Handover::Source(&hand, size_.h);
-        for (size_t y = 0; y < h; ++y) std::memcpy(dst.row(y), src.row(y), rowBytes);
+    const bool cubic = inst_.cubicInterpolation != 0 && !edge_.on;
+    if (keepByte3 && cubic && inst_.motionDisabled == 0) {
+        if (hand != nullptr) Handover::Source(hand, size_.h);
+        for (size_t y = 0; y < h; ++y) std::memcpy(dst.row(y), frame.row(y), rowBytes);
     } else if (h % 2 == 1) {
-        Handover::Source(&hand, size_.h);
-        std::memcpy(dst.row(h - 1), src.row(h - 1), rowBytes);
+        if (hand != nullptr) Handover::Source(hand, size_.h);
+        std::memcpy(dst.row(h - 1), frame.row(h - 1), rowBytes);
     }
     FrameContext ctx;
-    ctx.src = src.bitmap();
+    ctx.src = frame.bitmap();
     ctx.dst = dst.bitmap();
     const int64_t number = int64_t(startFrame_) + done_;
     ctx.sourceFrame = number > INT32_MAX ? INT32_MAX : static_cast<int32_t>(number);
-    ctx.rows = source != nullptr || done != nullptr ? &hooks : nullptr;
+    ctx.rows = hooks;
+    if (edge_.on) {
+        rebuild_.guide = GuideKind::None;
+        if (!edge_.keptFirst && next != nullptr) {
+            rebuild_.guide = GuideKind::Straddling;
+            rebuild_.guideFrame = next->bitmap();
+        } else if (havePrevious_ && (edge_.keptFirst || !edge_.lag)) {
+            rebuild_.guide = edge_.keptFirst ? GuideKind::Straddling : GuideKind::Trailing;
+            rebuild_.guideFrame = previous_->bitmap();
+        }
+        ctx.edge = &rebuild_;
+    }
     RunFrame(&inst_, ctx);
     ++done_;
+}
+
+bool FilterRun::FilterRows(FrameBuffer& src, FrameBuffer& dst, bool keepByte3, RowsFn source, RowsFn done,
+                           void* user) {
+    Handover hand{source, done, user, order_, size_.h};
+    const RowHooks hooks{&hand, Handover::Source, Handover::Done};
+    const bool withHooks = source != nullptr || done != nullptr;
+    if (!edge_.on) {
+        RunOne(src, nullptr, dst, keepByte3, withHooks ? &hooks : nullptr);
+        return true;
+    }
+    // The edge rebuild reads the guide frame before the frame's own rows are all in: every frame
+    // is taken whole.
+    Handover::Source(&hand, size_.h);
+    if (!edge_.lag) {
+        RunOne(src, nullptr, dst, keepByte3, withHooks ? &hooks : nullptr);
+        previous_->Swap(src);
+        havePrevious_ = true;
+        return true;
+    }
+    if (!haveHeld_) {
+        held_->Swap(src);
+        haveHeld_ = true;
+        return false;
+    }
+    RunOne(*held_, &src, dst, keepByte3, withHooks ? &hooks : nullptr);
+    // previous <- held <- src; src gets the old previous frame's memory.
+    previous_->Swap(*held_);
+    held_->Swap(src);
+    havePrevious_ = true;
+    return true;
+}
+
+bool FilterRun::Flush(FrameBuffer& dst, bool keepByte3) { return FlushRows(dst, keepByte3, nullptr, nullptr); }
+
+bool FilterRun::FlushRows(FrameBuffer& dst, bool keepByte3, RowsFn done, void* user) {
+    if (!lags() || !haveHeld_) return false;
+    Handover hand{nullptr, done, user, order_, size_.h};
+    const RowHooks hooks{&hand, Handover::Source, Handover::Done};
+    RunOne(*held_, nullptr, dst, keepByte3, done != nullptr ? &hooks : nullptr);
+    previous_->Swap(*held_);
+    haveHeld_ = false;
+    return true;
 }
 
 const uint8_t* FilterRun::Process(const uint8_t* frame) {
@@ -310,15 +394,35 @@ int64_t RunOnOneThread(FrameSource& source, FilterRun* const runs[2], int lanes,
     std::vector<Slot> freeDst;
     const bool keepByte3 = sink.KeepsByte3();
     FieldWriter fields(sink, lanes == 2, source.NominalDuration());
+    // Times of the frames read and not yet given out (one more while a run holds a frame back).
+    std::deque<FrameTime> times;
     int64_t frames = 0;
+    auto give = [&](Slot out) {
+        out.time = times.front();
+        times.pop_front();
+        for (const Slot& free : fields.Take(out)) freeDst.push_back(free);
+        progress.Update(++frames);
+    };
     while (ReadFrame(source, in, lanes)) {
         if (freeDst.empty()) freeDst.push_back(NewSlot(runs, lanes, buffers));
         Slot out = freeDst.back();
         freeDst.pop_back();
-        for (int l = 0; l < lanes; ++l) runs[l]->Filter(*in.buffer[l], *out.buffer[l], keepByte3);
-        out.time = in.time;
-        for (const Slot& free : fields.Take(out)) freeDst.push_back(free);
-        progress.Update(++frames);
+        times.push_back(in.time);
+        bool produced = true;
+        for (int l = 0; l < lanes; ++l) produced = runs[l]->Filter(*in.buffer[l], *out.buffer[l], keepByte3);
+        if (produced) {
+            give(out);
+        } else {
+            freeDst.push_back(out);
+        }
+    }
+    if (runs[0]->lags() && !times.empty()) {
+        if (freeDst.empty()) freeDst.push_back(NewSlot(runs, lanes, buffers));
+        Slot out = freeDst.back();
+        freeDst.pop_back();
+        bool produced = true;
+        for (int l = 0; l < lanes; ++l) produced = runs[l]->Flush(*out.buffer[l], keepByte3);
+        if (produced) give(out);
     }
     fields.End();
     return frames;
@@ -326,7 +430,7 @@ int64_t RunOnOneThread(FrameSource& source, FilterRun* const runs[2], int lanes,
 
 // One frame through one filter on the filtering thread, the source's rows converted as the
 // filter reaches them and, when the sink takes rows, the result's rows passed on as they are done.
-void FilterOne(FrameSource& source, FrameSink& sink, bool sinkRows, FilterRun& run, const Slot& in, const Slot& out,
+bool FilterOne(FrameSource& source, FrameSink& sink, bool sinkRows, FilterRun& run, const Slot* in, const Slot& out,
                bool keepByte3) {
     struct Rows {
         FrameSource& source;
@@ -334,7 +438,8 @@ void FilterOne(FrameSource& source, FrameSink& sink, bool sinkRows, FilterRun& r
         const Slot& in;
         const Slot& out;
         PictureView src, dst;
-    } rows{source, sink, in, out, in.buffer[0]->picture(), out.buffer[0]->picture()};
+    } rows{source, sink, in != nullptr ? *in : out, out, (in != nullptr ? *in : out).buffer[0]->picture(),
+           out.buffer[0]->picture()};
     const FilterRun::RowsFn convertIn = [](void* user, int32_t first, int32_t end) {
         auto* r = static_cast<Rows*>(user);
         r->source.ConvertRows(r->in.index, r->src, first, end);
@@ -344,7 +449,9 @@ void FilterOne(FrameSource& source, FrameSink& sink, bool sinkRows, FilterRun& r
         r->sink.ConvertRows(r->out.index, r->dst, first, end);
     };
     if (sinkRows) sink.StartPicture(out.index);
-    run.FilterRows(*in.buffer[0], *out.buffer[0], keepByte3, convertIn, sinkRows ? convertOut : nullptr, &rows);
+    // No input: the frame a lagging run still holds, after the last one.
+    if (in == nullptr) return run.FlushRows(*out.buffer[0], keepByte3, sinkRows ? convertOut : nullptr, &rows);
+    return run.FilterRows(*in->buffer[0], *out.buffer[0], keepByte3, convertIn, sinkRows ? convertOut : nullptr, &rows);
 }
 
 // Runs one filter, or two on the same frames (double rate), on one thread or three.
@@ -407,20 +514,47 @@ int64_t Run(FrameSource& source, FilterRun* const runs[2], FrameSink& sink, Prog
     });
 
     int64_t frames = 0;
+    // Times of the frames read and not yet given out (one more while a run holds a frame back).
+    std::deque<FrameTime> times;
+    auto give = [&](Slot out) {
+        out.time = times.front();
+        times.pop_front();
+        filtered.Push(out);
+        ++frames;
+        progress.Update(frames);
+    };
     try {
+        bool stopped = false;
         while (auto in = read.Pop()) {
             auto out = freeDst.Pop();
-            if (!out) break;
+            if (!out) {
+                stopped = true;
+                break;
+            }
+            times.push_back(in->time);
+            bool produced = true;
             if (lanes == 1) {
-                FilterOne(source, sink, sinkRows, *runs[0], *in, *out, keepByte3);
+                produced = FilterOne(source, sink, sinkRows, *runs[0], &*in, *out, keepByte3);
             } else {
-                for (int l = 0; l < lanes; ++l) runs[l]->Filter(*in->buffer[l], *out->buffer[l], keepByte3);
+                for (int l = 0; l < lanes; ++l) produced = runs[l]->Filter(*in->buffer[l], *out->buffer[l], keepByte3);
             }
             freeSrc.Push(*in);
-            out->time = in->time;
-            filtered.Push(*out);
-            ++frames;
-            progress.Update(frames);
+            if (produced) {
+                give(*out);
+            } else {
+                freeDst.Push(*out);
+            }
+        }
+        if (!stopped && runs[0]->lags() && !times.empty()) {
+            if (auto out = freeDst.Pop()) {
+                bool produced = true;
+                if (lanes == 1) {
+                    produced = FilterOne(source, sink, sinkRows, *runs[0], nullptr, *out, keepByte3);
+                } else {
+                    for (int l = 0; l < lanes; ++l) produced = runs[l]->Flush(*out->buffer[l], keepByte3);
+                }
+                if (produced) give(*out);
+            }
         }
         filtered.Close();
     } catch (...) {

@@ -40,6 +40,8 @@ public:
     PictureView picture() const;
     size_t pitch() const { return pitch_; }
     uint8_t* row(size_t memoryRow) { return data_ + memoryRow * pitch_; }
+    // Exchanges the frames of two buffers of the same size and order (their memory, not bytes).
+    void Swap(FrameBuffer& other);
 
 private:
     struct Free {
@@ -105,25 +107,48 @@ public:
     virtual void WritePicture(int slot, const FrameTime& time) { (void)slot, (void)time; }
 };
 
+// The edge-directed rebuild of moving pixels (instead of the settings' linear or cubic
+// interpolation) and where its temporal guide comes from. The two fields nearest in time to the
+// kept one are this frame's other field and the same field of the previous frame, when the kept
+// field is the first of its frame, or of the next frame, when it is the second.
+struct EdgeChoice {
+    bool on = false;
+    bool keptFirst = true;  // the field this run keeps is the first of its frame in time
+    // Each frame comes out one frame late, once the next frame is in: needed for the next frame's
+    // guide, and given to both runs of a double-rate pair so that they stay in step. Without it
+    // a kept second field is guided by the previous frame alone (GuideKind::Trailing).
+    bool lag = false;
+};
+// For a run keeping the field of `order` of video whose first field is `first`: on, with a lag
+// when `lookahead` allows it and this run, or at double rate either run, keeps a second field.
+EdgeChoice ChooseEdge(bool on, RowOrder order, FieldOrder first, bool doubleRate, bool lookahead);
+
 class FilterRun {
 public:
     // Acquires the working buffers for frames of `size`; throws when memory runs out.
-    FilterRun(const DeinterlaceInstance& settings, FrameSize size, RowOrder order, int32_t startFrame);
+    FilterRun(const DeinterlaceInstance& settings, FrameSize size, RowOrder order, int32_t startFrame,
+              EdgeChoice edge = {});
     ~FilterRun();
     FilterRun(const FilterRun&) = delete;
     FilterRun& operator=(const FilterRun&) = delete;
 
     // Deinterlaces the next frame from src into dst, both in this run's layout. `keepByte3`
     // gives every byte of dst a value from this frame (raw output); otherwise byte 3 and nothing
-    // else may keep what the buffer held.
-    void Filter(FrameBuffer& src, FrameBuffer& dst, bool keepByte3);
+    // else may keep what the buffer held. With the edge rebuild the run keeps frames of its own:
+    // src may come back holding another frame's bytes (the caller refills it anyway). Returns
+    // whether dst holds a result: a run with a lag gives the previous frame's, none for the first.
+    bool Filter(FrameBuffer& src, FrameBuffer& dst, bool keepByte3);
+    // After the last frame: a run with a lag gives the frame it still holds (true), once.
+    bool Flush(FrameBuffer& dst, bool keepByte3);
+    bool lags() const { return edge_.on && edge_.lag; }
     // The same with the rows handed over as the filter goes: `source(first, end)` must fill
     // picture rows [first, end) of src before the filter reads them, and `done(first, end)` is
     // told of picture rows of dst that are final, in pairs (first even, end even or the height).
     using RowsFn = void (*)(void* user, int32_t first, int32_t end);
-    void FilterRows(FrameBuffer& src, FrameBuffer& dst, bool keepByte3, RowsFn source, RowsFn done, void* user);
+    bool FilterRows(FrameBuffer& src, FrameBuffer& dst, bool keepByte3, RowsFn source, RowsFn done, void* user);
+    bool FlushRows(FrameBuffer& dst, bool keepByte3, RowsFn done, void* user);
     // The same for one packed top-down frame; the result, top row first, stays valid until the
-    // next call.
+    // next call. For runs without a lag.
     const uint8_t* Process(const uint8_t* frame);
 
     FrameBuffer NewBuffer() const { return FrameBuffer(size_, order_); }
@@ -133,11 +158,21 @@ public:
     int64_t framesDone() const { return done_; }
 
 private:
+    // RunFrame on `frame` into dst, with the guide the edge rebuild asks for (`next`, or the
+    // previous frame kept by this run).
+    void RunOne(FrameBuffer& frame, FrameBuffer* next, FrameBuffer& dst, bool keepByte3, const RowHooks* hooks);
+
     DeinterlaceInstance inst_;
     FrameSize size_;
     RowOrder order_;
     int32_t startFrame_;
     int64_t done_ = 0;
+    EdgeChoice edge_;
+    EdgeRebuild rebuild_;
+    std::unique_ptr<FrameBuffer> previous_;  // the frame before the one filtered (edge rebuild)
+    std::unique_ptr<FrameBuffer> held_;      // the frame waiting for the next one (lag)
+    bool havePrevious_ = false;
+    bool haveHeld_ = false;
     std::unique_ptr<FrameBuffer> src_;  // for Process
     std::unique_ptr<FrameBuffer> dst_;
     std::vector<uint8_t> out_;

@@ -79,6 +79,17 @@ FieldOrder FileFieldOrder(const Options& o, VideoInput& source) {
     return ChooseFieldOrder(o, marked, o.input + " carries no field-order tag and " + found);
 }
 
+// At single rate the field order only tells the edge rebuild which dropped fields lie nearest in
+// time: as given, tagged or marked on the first frame, else top first without a word.
+FieldOrder GuideFieldOrder(const Options& o, VideoInput& source) {
+    if (o.fieldOrder != FieldOrder::Auto) return o.fieldOrder;
+    const FieldOrder tagged = source.TaggedFieldOrder();
+    if (tagged != FieldOrder::Auto) return tagged;
+    std::string found;
+    const FieldOrder marked = source.FrameFieldOrder(&found);
+    return marked != FieldOrder::Auto ? marked : FieldOrder::TopFirst;
+}
+
 // The row order whose filter keeps the field shown first goes first: top-down keeps the top field.
 RowOrder FirstRowOrder(FieldOrder first) {
     return first == FieldOrder::TopFirst ? RowOrder::TopDown : RowOrder::BottomUp;
@@ -89,17 +100,19 @@ RowOrder OtherRowOrder(RowOrder order) {
 
 // Runs the filter (or both, at double rate) over every frame; `first` is the row order of the
 // run whose frames come first.
-void Filter(const Options& o, FrameSource& source, FrameSize size, RowOrder first, FrameSink& sink, Threads threads) {
+void Filter(const Options& o, FrameSource& source, FrameSize size, RowOrder first, FieldOrder fieldOrder,
+            FrameSink& sink, Threads threads) {
     bool exact = false;
     const int64_t total = source.TotalFrames(&exact);
     Progress progress(o.progress, total, exact);
     if (!o.doubleRate) {
-        FilterRun run(o.settings, size, first, o.startFrame);
+        FilterRun run(o.settings, size, first, o.startFrame, ChooseEdge(o.edge, first, fieldOrder, false, true));
         RunFrames(source, run, sink, progress, threads);
         return;
     }
-    FilterRun one(o.settings, size, first, o.startFrame);
-    FilterRun two(o.settings, size, OtherRowOrder(first), o.startFrame);
+    FilterRun one(o.settings, size, first, o.startFrame, ChooseEdge(o.edge, first, fieldOrder, true, true));
+    FilterRun two(o.settings, size, OtherRowOrder(first), o.startFrame,
+                  ChooseEdge(o.edge, OtherRowOrder(first), fieldOrder, true, true));
     RunFramesDoubleRate(source, one, two, sink, progress, threads);
 }
 
@@ -119,9 +132,13 @@ int ProcessRaw(const Options& o, const StandardDescriptors& closed) {
     RefuseSameFile(o);
     RawSource source(o.input, static_cast<size_t>(o.rawSize.w) * 4 * static_cast<size_t>(o.rawSize.h));
     RowOrder first = o.rowOrder;
+    // Single rate needs the field order only for the edge rebuild's guide: without one it takes
+    // the top field first and says nothing (a wrong guess costs quality, never frames).
+    FieldOrder fieldOrder = o.fieldOrder != FieldOrder::Auto ? o.fieldOrder : FieldOrder::TopFirst;
     if (o.doubleRate) {
         CheckDoubleRateSize(o.rawSize, "--raw");
-        first = FirstRowOrder(ChooseFieldOrder(o, FieldOrder::Auto, "raw frames carry no field order"));
+        fieldOrder = ChooseFieldOrder(o, FieldOrder::Auto, "raw frames carry no field order");
+        first = FirstRowOrder(fieldOrder);
     }
     OutputFile out(o.output);
     RawSink sink(out);
@@ -129,7 +146,7 @@ int ProcessRaw(const Options& o, const StandardDescriptors& closed) {
     // two took more time, not less, in measurements on two cores (each frame's bytes written by one
     // core and read by the other): the frame is read straight into the filter's buffer, filtered
     // and written from the result on one thread.
-    Filter(o, source, o.rawSize, first, sink, Threads::One);
+    Filter(o, source, o.rawSize, first, fieldOrder, sink, Threads::One);
     return kExitOk;
 }
 
@@ -154,8 +171,11 @@ int ProcessFile(const Options& o) {
     if (o.doubleRate) CheckDoubleRateSize(source.size(), o.input);
     OutputFile out(o.output);
     VideoOutput sink(source, EncodeSettings{o.codec, o.encoderOptions, o.doubleRate}, out);
-    if (o.doubleRate) first = FirstRowOrder(FileFieldOrder(o, source));
-    Filter(o, source, source.size(), first, sink, Threads::Three);
+    // Found once the output is set up: the first frame may be decoded for it, and the copied
+    // streams' packets read meanwhile go to the output.
+    const FieldOrder fieldOrder = o.doubleRate ? FileFieldOrder(o, source) : GuideFieldOrder(o, source);
+    if (o.doubleRate) first = FirstRowOrder(fieldOrder);
+    Filter(o, source, source.size(), first, fieldOrder, sink, Threads::Three);
     return kExitOk;
 }
 
@@ -176,6 +196,10 @@ int Main(const std::vector<std::string>& args) {
             char line[kConfigLineMax];
             FormatConfigLine(o.settings, line, sizeof line);
             std::printf("%s\n", line);
+            if (o.edge) {
+                std::fprintf(stderr, "velmo: note: the VirtualDub modules rebuild moving pixels by linear interpolation "
+                                     "(the line's last value); the edge-directed rebuild is the tool's own\n");
+            }
             return kExitOk;
         }
         default: break;

@@ -27,6 +27,10 @@ int32_t NumberOption(const std::string& option, const std::string& value) {
     return v;
 }
 
+// Whether the tool rebuilds moving pixels along edges when neither an interpolation nor a
+// Config line is given.
+constexpr bool kEdgeByDefault = true;
+
 const char* const kHelp = R"HELP(Usage: velmo [OPTIONS] INPUT OUTPUT
        velmo --raw WxH [OPTIONS] INPUT|- OUTPUT|-
        velmo demo [DIR]
@@ -84,11 +88,11 @@ Input and output:
                        frame); with both swaps the other field of this frame. The frame
                        height must be even.
   --field-order auto|tff|bff
-                       with --double-rate: the field shown first, top (tff) or bottom (bff).
-                       auto (default) reads the stream's field-order tag, else how the
-                       decoder marks the first frame (AVI and DV carry no tag; DV frames are
-                       bottom field first), and takes tff, saying what it found, when neither
-                       gives one (always for --raw)
+                       with --double-rate, and for the edge rebuild's guide: the field shown
+                       first, top (tff) or bottom (bff). auto (default) reads the stream's
+                       field-order tag, else how the decoder marks the first frame (AVI and DV
+                       carry no tag; DV frames are bottom field first); when neither gives one
+                       (always for --raw) it takes tff, saying what it found at double rate
   --start-frame N      number of the first frame (default 0), as a host numbers frames. With
                        --phase-shift, frame 0, and the first frame of any run, takes both
                        fields from itself: there is no earlier frame to take one from.
@@ -99,12 +103,13 @@ Input and output:
                        pixel kernels to use (all give the same picture; default the fastest)
 
 Settings (defaults: motion against the previous frame on each colour channel, threshold 15,
-scene threshold 100, no denoising, linear interpolation):
+scene threshold 100, no denoising, %DEFAULTSHORT%):
   --config "Config(a, b, c, d, e, f, g, h, i, j, k, l)"
                        all twelve settings as the VirtualDub script line writes them: show
                        motion, blend, threshold, scene threshold, phase shift, swap before,
                        swap after, no motion, denoise, mode (0 frame, 1 field, 2 frame and
-                       field), colour, cubic. The options below override it.
+                       field), colour, cubic: the modules' picture, linear or cubic as its last
+                       value says. The options below override it.
   --mode frame|field|frame-and-field
                        find motion against the previous frame, by combing within the frame,
                        or both
@@ -112,8 +117,19 @@ scene threshold 100, no denoising, linear interpolation):
   --scene-threshold N  percentage of moving pixels from which the whole frame counts as moving
   --luma, --color      compare luma only, or each colour channel
   --denoise            remove isolated specks from the motion map
-  --cubic              four-tap cubic instead of linear interpolation
-  --blend              blend moving pixels with their vertical neighbours
+  --interpolation linear|cubic|blend|edge
+                       how moving pixels are rebuilt: linear or four-tap cubic interpolation
+                       from the kept rows above and below, a blend of each moving pixel with
+                       its vertical neighbours (the modules' three), or edge: interpolated
+                       along the edges of the kept rows (directions up to three pixels each
+                       way, matched over seven pixels, used where the neighbours agree) and held
+                       within a band around the mean of the two fields nearest in time. A
+                       field kept second waits for the next frame (output one frame behind;
+                       the last frame has spatial prediction only). Still pixels stay the
+                       source's in every mode. The modules have no edge rebuild: with it
+                       --print-config shows the line with linear interpolation. Default: %DEFAULT%
+  --cubic              the same as --interpolation cubic, but keeps a Config line's blend
+  --blend              the same as --interpolation blend
   --show-motion        paint still areas grey
   --phase-shift        take one field from the previous frame
   --swap-before, --swap-after
@@ -254,6 +270,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     bool printConfig = false;
     bool rowOrderGiven = false;
     bool fieldOrderGiven = false;
+    std::string interpolation;  // the last of --interpolation, --cubic, --blend; empty: none given
     std::vector<std::string> fileOnly;  // options that make no sense for the demo
 
     auto flag = [&](void (*set)(DeinterlaceInstance&)) { overrides.emplace_back(set); };
@@ -390,10 +407,23 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             flag([](DeinterlaceInstance& s) { s.denoiseMotion = 1; });
         } else if (name == "--cubic") {
             noValue();
+            interpolation = "cubic";
             flag([](DeinterlaceInstance& s) { s.cubicInterpolation = 1; });
         } else if (name == "--blend") {
             noValue();
+            interpolation = "blend";
             flag([](DeinterlaceInstance& s) { s.blendMotion = 1; });
+        } else if (name == "--interpolation") {
+            interpolation = value();
+            if (interpolation == "linear" || interpolation == "edge") {
+                flag([](DeinterlaceInstance& s) { s.cubicInterpolation = 0, s.blendMotion = 0; });
+            } else if (interpolation == "cubic") {
+                flag([](DeinterlaceInstance& s) { s.cubicInterpolation = 1, s.blendMotion = 0; });
+            } else if (interpolation == "blend") {
+                flag([](DeinterlaceInstance& s) { s.blendMotion = 1; });
+            } else {
+                UsageError("--interpolation: unknown value '" + interpolation + "' (linear, cubic, blend or edge)");
+            }
         } else if (name == "--show-motion") {
             noValue();
             flag([](DeinterlaceInstance& s) { s.showMotionOnly = 1; });
@@ -414,7 +444,13 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
         }
     }
 
-    if (fieldOrderGiven && !o.doubleRate) UsageError("--field-order applies to --double-rate only");
+    // Without a Config line the tool rebuilds moving pixels with its own edge-directed rebuild; a
+    // Config line means what it means in the modules (its last value: linear or cubic), unless
+    // an interpolation is named.
+    o.edge = interpolation == "edge" || (interpolation.empty() && !haveConfig && kEdgeByDefault);
+    if (fieldOrderGiven && !o.doubleRate && !o.edge) {
+        UsageError("--field-order applies to --double-rate and --interpolation edge only");
+    }
     if (rowOrderGiven && o.doubleRate) {
         UsageError("--row-order does not apply to --double-rate, which runs the filter in both row orders");
     }
@@ -455,7 +491,16 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     return o;
 }
 
-std::string HelpText() { return kHelp; }
+std::string HelpText() {
+    std::string text = kHelp;
+    auto put = [&](const std::string& mark, const std::string& value) {
+        const size_t at = text.find(mark);
+        if (at != std::string::npos) text.replace(at, mark.size(), value);
+    };
+    put("%DEFAULT%", kEdgeByDefault ? "edge, unless --config is given (then the line's own)" : "linear");
+    put("%DEFAULTSHORT%", kEdgeByDefault ? "edge-directed rebuild" : "linear interpolation");
+    return text;
+}
 
 std::string VersionText() { return std::string("velmo ") + VELMO_VERSION_TEXT + "\n"; }
 

@@ -46,6 +46,9 @@ struct Options {
     bool doubleRate = false;
     FieldOrder fieldOrder = FieldOrder::Auto;
     int32_t startFrame = 0;
+    // The edge-directed rebuild of moving pixels instead of the settings' linear or cubic
+    // interpolation (--interpolation edge); a Config line keeps the modules' choice.
+    bool edge = false;
     ProgressMode progress = ProgressMode::Auto;
     std::optional<KernelLevel> kernels;
 };

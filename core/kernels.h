@@ -7,6 +7,7 @@
 // the 32-bit Windows modules fix their level when they are built.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velmo {
@@ -56,6 +57,37 @@ using OutputRowFn = void (*)(uint32_t* dst, const uint32_t* const* rows, const u
 enum OutputOp : int { OpCopy = 0, OpLinear = 1, OpCubic = 2, OpBlend = 3 };
 enum StillOp : int { StillCopy = 0, StillGrey = 1 };
 
+// Edge-directed rebuild of one odd output row y (1 <= y <= h - 2); every pixel the motion map
+// (as for OutputRowFn) calls moving gets the rebuilt value, byte 3 zero; still pixels a copy of
+// cur[x] or the grey.
+//   up, down    source rows y - 1 and y + 1 (the kept field)
+//   cur         source row y
+//   map[0..2]   as for OutputRowFn
+//   guide       GuideKind as an integer; 0: no temporal rows, the rest are null
+//   near2[0,1]  source rows y - 2 and y + 2 (row y where outside the frame)
+//   far[0..2]   the guide frame's rows y - 2, y, y + 2 (row y where outside the frame)
+//   farUp, farDown  the guide frame's rows y - 1 and y + 1
+//   scratch     kEdgeScratchBytesPerPixel * w + kEdgeScratchBytes bytes, 64-byte aligned
+struct EdgeRowArgs {
+    const uint32_t* up;
+    const uint32_t* down;
+    const uint32_t* cur;
+    const uint8_t* map[3];
+    int32_t guide;
+    const uint32_t* near2[2];
+    const uint32_t* far[3];
+    const uint32_t* farUp;
+    const uint32_t* farDown;
+    uint8_t* scratch;
+};
+using EdgeRowFn = void (*)(uint32_t* dst, const EdgeRowArgs& args, int32_t w);
+// The search: directions -kEdgeReach ... kEdgeReach pixels across the gap, matched over
+// 2 * kEdgeWindow + 1 pixels of luma.
+constexpr int32_t kEdgeReach = 3;
+constexpr int32_t kEdgeWindow = 3;
+constexpr size_t kEdgeScratchBytesPerPixel = 8;
+constexpr size_t kEdgeScratchBytes = 1024;
+
 struct KernelTable {
     const char* name;
     DiffFramesRowFn diffFrames[2][3];  // [compareColor ? 1 : 0][DiffFramesKind]
@@ -63,6 +95,7 @@ struct KernelTable {
     DenoiseRowFn speck;
     DenoiseRowFn grow;
     OutputRowFn output[4][2];  // [OutputOp][StillOp]; [OpCopy][StillCopy] is never used
+    EdgeRowFn edge[2];         // [StillOp]
 };
 
 // The table RunFrame uses.

@@ -13,6 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <cstring>
+
+#include "core/edge_pixel.h"
 #include "core/kernels.h"
 
 namespace velmo {
@@ -392,6 +395,71 @@ void OutputRow(uint32_t* dst, const uint32_t* const* rows, const uint8_t* const*
     }
 }
 
+// --- edge-directed rebuild ------------------------------------------------------------------
+
+using R = __m256i;
+struct Vec {
+    static constexpr int32_t N16 = 16;
+    static R Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+    static void Store(void* p, R v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+    static R Set16(int16_t v) { return _mm256_set1_epi16(v); }
+    static R Set32(int32_t v) { return _mm256_set1_epi32(v); }
+    static R Zero() { return _mm256_setzero_si256(); }
+    static R Add16(R a, R b) { return _mm256_add_epi16(a, b); }
+    static R Sub16(R a, R b) { return _mm256_sub_epi16(a, b); }
+    static R Max16(R a, R b) { return _mm256_max_epi16(a, b); }
+    static R Min16(R a, R b) { return _mm256_min_epi16(a, b); }
+    static R Abs16(R a) { return _mm256_abs_epi16(a); }
+    static R Gt16(R a, R b) { return _mm256_cmpgt_epi16(a, b); }
+    static R Eq16(R a, R b) { return _mm256_cmpeq_epi16(a, b); }
+    static R And(R a, R b) { return _mm256_and_si256(a, b); }
+    static R AndNot(R a, R b) { return _mm256_andnot_si256(a, b); }
+    static R Or(R a, R b) { return _mm256_or_si256(a, b); }
+    static R Xor(R a, R b) { return _mm256_xor_si256(a, b); }
+    static R Avg8(R a, R b) { return _mm256_avg_epu8(a, b); }
+    static R Min8(R a, R b) { return _mm256_min_epu8(a, b); }
+    static R Max8(R a, R b) { return _mm256_max_epu8(a, b); }
+    static R SubSat8(R a, R b) { return _mm256_subs_epu8(a, b); }
+    static R Sub8(R a, R b) { return _mm256_sub_epi8(a, b); }
+    static R Lo8(R a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
+    static R Hi8(R a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
+    static R Pack8(R lo, R hi) { return _mm256_packus_epi16(lo, hi); }
+    static R Srl16(R a, int n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+    static R Sra16(R a, int n) { return _mm256_sra_epi16(a, _mm_cvtsi32_si128(n)); }
+    static bool Any16(R a) { return _mm256_movemask_epi8(a) != 0; }
+    // Luma levels of sixteen pixels: (76 R + 150 G + 30 B) >> 8, formed in 32-bit lanes.
+    static R Luma8(const uint32_t* p) {
+        const R v = Load(p);
+        const R byte = _mm256_set1_epi32(0xFF);
+        const R b = _mm256_and_si256(v, byte);
+        const R g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
+        const R r = _mm256_and_si256(_mm256_srli_epi32(v, 16), byte);
+        const R sum = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(76)), _mm256_mullo_epi32(g, _mm256_set1_epi32(150))),
+            _mm256_mullo_epi32(b, _mm256_set1_epi32(30)));
+        return _mm256_srli_epi32(sum, 8);
+    }
+    static R Luma(const uint32_t* p) {
+        return _mm256_permute4x64_epi64(_mm256_packs_epi32(Luma8(p), Luma8(p + 8)), 0xD8);
+    }
+    static void Widen(R m16, R& lo, R& hi) {
+        lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(m16));
+        hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(m16, 1));
+    }
+    // Eight pixels at x: all ones where one of the three motion-map bytes is nonzero.
+    static R Moving(const uint8_t* const* map, int32_t x) {
+        if (map[0] == nullptr) return _mm256_set1_epi32(-1);
+        uint64_t m0, m1, m2;
+        std::memcpy(&m0, map[0] + x, 8);
+        std::memcpy(&m1, map[1] + x, 8);
+        std::memcpy(&m2, map[2] + x, 8);
+        const R words = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(m0 | m1 | m2)));
+        return _mm256_xor_si256(_mm256_cmpeq_epi32(words, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+    }
+};
+
+#include "core/edge_simd.h"
+
 }  // namespace
 
 extern const KernelTable kAvx2Kernels = {
@@ -407,6 +475,7 @@ extern const KernelTable kAvx2Kernels = {
      {OutputRow<OpLinear, StillCopy>, OutputRow<OpLinear, StillGrey>},
      {OutputRow<OpCubic, StillCopy>, OutputRow<OpCubic, StillGrey>},
      {OutputRow<OpBlend, StillCopy>, OutputRow<OpBlend, StillGrey>}},
+    {EdgeRow<StillCopy>, EdgeRow<StillGrey>},
 };
 
 }  // namespace velmo

@@ -4,6 +4,8 @@
 #include <cstddef>
 
 #include "core/kernels.h"
+#include "core/main.h"
+#include "core/edge_pixel.h"
 #include "core/pixel.h"
 
 namespace velmo {
@@ -151,6 +153,23 @@ void OutputRowRef(uint32_t* dst, const uint32_t* const* rows, const uint8_t* con
     }
 }
 
+// --- edge-directed rebuild -----------------------------------------------------------------
+
+template <int kStill>
+void EdgeRowRef(uint32_t* dst, const EdgeRowArgs& a, int32_t w) {
+    int8_t* dirs = reinterpret_cast<int8_t*>(a.scratch);
+    for (int32_t x = 0; x < w; ++x) dirs[x] = static_cast<int8_t>(edge::BestDirection(a.up, a.down, w, x));
+    for (int32_t x = 0; x < w; ++x) {
+        const bool moving = a.map[0] == nullptr || (a.map[0][x] | a.map[1][x] | a.map[2][x]) != 0;
+        if (!moving) {
+            dst[x] = kStill == StillGrey ? kGrey : a.cur[x];
+            continue;
+        }
+        const int32_t d = edge::Chosen(dirs[x], dirs[x > 0 ? x - 1 : 0], dirs[x < w - 1 ? x + 1 : w - 1]);
+        dst[x] = edge::Value(a, w, x, d);
+    }
+}
+
 }  // namespace
 
 extern const KernelTable kReferenceKernels = {
@@ -166,6 +185,7 @@ extern const KernelTable kReferenceKernels = {
      {OutputRowRef<OpLinear, StillCopy>, OutputRowRef<OpLinear, StillGrey>},
      {OutputRowRef<OpCubic, StillCopy>, OutputRowRef<OpCubic, StillGrey>},
      {OutputRowRef<OpBlend, StillCopy>, OutputRowRef<OpBlend, StillGrey>}},
+    {EdgeRowRef<StillCopy>, EdgeRowRef<StillGrey>},
 };
 
 }  // namespace velmo

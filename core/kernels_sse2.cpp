@@ -13,6 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <cstring>
+
+#include "core/edge_pixel.h"
 #include "core/kernels.h"
 
 namespace velmo {
@@ -388,6 +391,70 @@ void OutputRow(uint32_t* dst, const uint32_t* const* rows, const uint8_t* const*
     }
 }
 
+// --- edge-directed rebuild ------------------------------------------------------------------
+
+using R = __m128i;
+struct Vec {
+    static constexpr int32_t N16 = 8;
+    static R Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+    static void Store(void* p, R v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+    static R Set16(int16_t v) { return _mm_set1_epi16(v); }
+    static R Set32(int32_t v) { return _mm_set1_epi32(v); }
+    static R Zero() { return _mm_setzero_si128(); }
+    static R Add16(R a, R b) { return _mm_add_epi16(a, b); }
+    static R Sub16(R a, R b) { return _mm_sub_epi16(a, b); }
+    static R Max16(R a, R b) { return _mm_max_epi16(a, b); }
+    static R Min16(R a, R b) { return _mm_min_epi16(a, b); }
+    static R Abs16(R a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
+    static R Gt16(R a, R b) { return _mm_cmpgt_epi16(a, b); }
+    static R Eq16(R a, R b) { return _mm_cmpeq_epi16(a, b); }
+    static R And(R a, R b) { return _mm_and_si128(a, b); }
+    static R AndNot(R a, R b) { return _mm_andnot_si128(a, b); }
+    static R Or(R a, R b) { return _mm_or_si128(a, b); }
+    static R Xor(R a, R b) { return _mm_xor_si128(a, b); }
+    static R Avg8(R a, R b) { return _mm_avg_epu8(a, b); }
+    static R Min8(R a, R b) { return _mm_min_epu8(a, b); }
+    static R Max8(R a, R b) { return _mm_max_epu8(a, b); }
+    static R SubSat8(R a, R b) { return _mm_subs_epu8(a, b); }
+    static R Sub8(R a, R b) { return _mm_sub_epi8(a, b); }
+    static R Lo8(R a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
+    static R Hi8(R a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
+    static R Pack8(R lo, R hi) { return _mm_packus_epi16(lo, hi); }
+    static R Srl16(R a, int n) { return _mm_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+    static R Sra16(R a, int n) { return _mm_sra_epi16(a, _mm_cvtsi32_si128(n)); }
+    static bool Any16(R a) { return _mm_movemask_epi8(a) != 0; }
+    // Luma levels of eight pixels: (76 R + 150 G + 30 B) >> 8, formed in 32-bit lanes.
+    static R Luma4(const uint32_t* p) {
+        const R v = Load(p);
+        const R byte = _mm_set1_epi32(0xFF);
+        const R b = _mm_and_si128(v, byte);
+        const R g = _mm_and_si128(_mm_srli_epi32(v, 8), byte);
+        const R r = _mm_and_si128(_mm_srli_epi32(v, 16), byte);
+        const R sum = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi16(r, _mm_set1_epi32(76)), _mm_mullo_epi16(g, _mm_set1_epi32(150))),
+                                    _mm_mullo_epi16(b, _mm_set1_epi32(30)));
+        return _mm_srli_epi32(sum, 8);
+    }
+    static R Luma(const uint32_t* p) { return _mm_packs_epi32(Luma4(p), Luma4(p + 4)); }
+    static void Widen(R m16, R& lo, R& hi) {
+        lo = _mm_unpacklo_epi16(m16, m16);
+        hi = _mm_unpackhi_epi16(m16, m16);
+    }
+    // Four pixels at x: all ones where one of the three motion-map bytes is nonzero.
+    static R Moving(const uint8_t* const* map, int32_t x) {
+        if (map[0] == nullptr) return _mm_set1_epi32(-1);
+        uint32_t m0, m1, m2;
+        std::memcpy(&m0, map[0] + x, 4);
+        std::memcpy(&m1, map[1] + x, 4);
+        std::memcpy(&m2, map[2] + x, 4);
+        const R bytes = _mm_cvtsi32_si128(static_cast<int32_t>(m0 | m1 | m2));
+        const R z = _mm_setzero_si128();
+        const R words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, z), z);
+        return _mm_xor_si128(_mm_cmpeq_epi32(words, z), _mm_set1_epi32(-1));
+    }
+};
+
+#include "core/edge_simd.h"
+
 }  // namespace
 
 extern const KernelTable kSse2Kernels = {
@@ -403,6 +470,7 @@ extern const KernelTable kSse2Kernels = {
      {OutputRow<OpLinear, StillCopy>, OutputRow<OpLinear, StillGrey>},
      {OutputRow<OpCubic, StillCopy>, OutputRow<OpCubic, StillGrey>},
      {OutputRow<OpBlend, StillCopy>, OutputRow<OpBlend, StillGrey>}},
+    {EdgeRow<StillCopy>, EdgeRow<StillGrey>},
 };
 
 }  // namespace velmo

@@ -60,12 +60,42 @@ struct RowHooks {
     void (*done)(void* user, int32_t end);
 };
 
+// The edge-directed rebuild of moving pixels, which a driver may choose instead of the twelve
+// settings' linear or cubic interpolation (the VirtualDub modules never do). It rebuilds the odd
+// rows of moving pixels along the direction of the edges in the even rows around them, held
+// within a band around a temporal prediction when a guide frame is given.
+//
+// The two fields nearest in time to the kept (even-row) field are this frame's odd rows and the
+// odd rows of one neighbouring frame: the previous frame's when the kept field is the first of
+// its frame, the next frame's when it is the second. A driver that has that frame passes it with
+// GuideKind::Straddling. A driver that cannot see the next frame (one that must give each frame
+// back before it is handed the next) passes the previous frame with GuideKind::Trailing when the
+// kept field is the second: both odd-row fields then lie before it, and the band is centred on
+// this frame's odd row, the nearer one. No guide: spatial prediction alone.
+enum class GuideKind : int32_t { None = 0, Straddling = 1, Trailing = 2 };
+struct EdgeRebuild {
+    GuideKind guide = GuideKind::None;
+    Bitmap guideFrame{};  // the neighbouring frame, of the source's size, its rows in the same order
+    // Working memory for rows of up to scratchWidth pixels, from StartEdgeRebuild.
+    void* scratch = nullptr;
+    int32_t scratchWidth = 0;
+};
+// Acquires the rebuild's working memory for frames up to w pixels wide. False when it cannot be
+// had: RunFrame then interpolates linearly where the rebuild would have applied.
+bool StartEdgeRebuild(EdgeRebuild* edge, int32_t w);
+// Releases it; the record may be started again.
+void EndEdgeRebuild(EdgeRebuild* edge);
+
 // What one RunFrame call is given. The destination is taken to have the source's size.
 struct FrameContext {
     Bitmap src;
     Bitmap dst;
     int32_t sourceFrame;  // number of the current source frame, 0 for the first
     const RowHooks* rows = nullptr;  // none: the whole source is there before the call
+    // Edge-directed rebuild instead of linear or cubic interpolation (none: the settings decide,
+    // as in the modules). It applies where the settings interpolate (not with blendMotion); its
+    // guide is read only without a field-order correction (the guide frame is not corrected).
+    const EdgeRebuild* edge = nullptr;
 };
 
 // Writes the defaults and empties the four buffer pointers.

@@ -5,7 +5,7 @@ clips whose true frames are known (see scenes.py). Writes into OUT:
   results.md           field check, summary table, per-scene details, threshold sweep
   results.json         every number of results.md
   threshold-sweep.png  PSNR and switching rate against velmo's motion threshold
-  crops-SCENE.png      the same region through the truth, weave, velmo, yadif and bwdif
+  crops-SCENE.png      the same region through the truth, weave, velmo linear and edge, yadif and bwdif
 
     quality.py --velmo build/linux/cli/velmo --out build/quality [--frames 44] [--docs docs]
 
@@ -32,13 +32,14 @@ import scenes  # noqa: E402
 THRESHOLDS = list(range(0, 61, 5))   # the sweep's motion thresholds unless --thresholds
 SWEEP_MODES = [("frame", "velmo frame-only (default)", []),
                ("frame-and-field", "velmo frame-and-field", ["--mode", "frame-and-field"])]
-CROP_METHODS = ["truth", "weave", "velmo", "yadif", "bwdif"]
-CROP_LABELS = {"truth": "truth P[2t]", "weave": "input (woven)", "velmo": "velmo default",
-               "yadif": "yadif", "bwdif": "bwdif"}
+CROP_METHODS = ["truth", "weave", "velmo-linear", "velmo-edge", "yadif", "bwdif"]
+CROP_LABELS = {"truth": "truth P[2t]", "weave": "input (woven)", "velmo-linear": "velmo linear",
+               "velmo-edge": "velmo edge", "yadif": "yadif", "bwdif": "bwdif"}
 # Scene: (frame, top row, left column, height, width) of the crop shown in the pictures.
 CROPS = {"text-lines": (20, 130, 30, 96, 144),
          "ball": (20, 183, 176, 96, 144),
-         "noisy-still": (20, 300, 250, 96, 144)}
+         "noisy-still": (20, 300, 250, 96, 144),
+         "spokes": (20, 60, 330, 96, 144)}
 
 
 def scored_frames(n):
@@ -385,7 +386,7 @@ def main():
         for folder in folders:
             os.makedirs(folder, exist_ok=True)
             plot_sweep(results, thresholds, os.path.join(folder, "quality-sweep.png"), dpi=80)
-            crop_picture([(n, rows[n]) for n in ("text-lines", "ball") if n in rows],
+            crop_picture([(n, rows[n]) for n in ("text-lines", "ball", "spokes") if n in rows],
                          os.path.join(folder, "quality-crops.png"))
     print(md)
     print(f"quality: results in {a.out} ({seconds:.0f} s)")

@@ -195,8 +195,41 @@ def field_check(n=6):
                   (view(imgs[i % 4], 37 * i, 23 * i, 2) for i in range(2 * n)))
 
 
+def spokes(n, k=3):
+    """Thin dark lines at every angle (a wheel of 36 spokes of constant width, on a light ground)
+    turning a third of a degree a field about the picture's centre: edges in motion at every
+    slope, from flat to steep."""
+    yy, xx = np.mgrid[0:H * k, 0:W * k].astype(np.float32)
+    xx = (xx + 0.5) / k - W / 2
+    yy = (yy + 0.5) / k - H / 2
+    r = np.hypot(xx, yy)
+    phi = np.arctan2(yy, xx)
+    spokes_n = 36
+
+    def pictures():
+        for i in range(2 * n):
+            theta = np.deg2rad(i / 3.0)
+            # Distance from the nearest spoke's line, in pixels; lines 1.2 pixels wide.
+            a = np.mod(phi - theta, 2 * np.pi / spokes_n)
+            a = np.minimum(a, 2 * np.pi / spokes_n - a)
+            dist = r * np.sin(a)
+            ink = np.clip(0.6 - dist + 0.5, 0, 1) * (r > 12)
+            grey = 235 - 215 * ink
+            rgb = np.stack([grey, grey * 0.97, grey * 0.92], axis=-1)
+            yield shrink(rgb, k)
+    return _scene("spokes", "thin lines at every angle, turning (1/3 degree a field)", pictures())
+
+
+def half_pixel_pan(n):
+    """A photograph of a harbour panned half a pixel a field to the right."""
+    img = photo("Kite")
+    return _scene("half-pan", "slow pan of a photograph (1/2 px a field)",
+                  (view(img, 300 + i, 200, 2) for i in range(2 * n)))
+
+
 SCENES = {"slow-pan": slow_pan, "fast-pan": fast_pan, "ball": moving_ball,
-          "text-lines": text_and_lines, "noisy-still": noisy_still}
+          "text-lines": text_and_lines, "noisy-still": noisy_still,
+          "spokes": spokes, "half-pan": half_pixel_pan}
 
 
 def interlace(fields):

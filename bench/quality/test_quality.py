@@ -137,13 +137,19 @@ class Velmo(unittest.TestCase):
         fields = rng.integers(0, 256, (2 * n, h, w)).astype(np.uint8)
         fields[:, :, half:] = fields[0, :, half:]
         frames = scenes.interlace(bgra(fields))
-        out = methods.run_velmo(VELMO, methods.VELMO_TOP + ["--threshold", "0"], frames)
+        out = methods.run_velmo(VELMO, methods.VELMO_TOP + ["--threshold", "0", "--interpolation", "linear"],
+                                frames)
+        # The default rebuild, along edges: other values in the moving half, the same kept field
+        # and still half.
+        edge = methods.run_velmo(VELMO, methods.VELMO_TOP + ["--threshold", "0"], frames)
         for t in range(1, n):
             np.testing.assert_array_equal(out[t, 0::2, :, 0], fields[2 * t, 0::2])
             above = fields[2 * t, 0:h - 2:2, :half] // 2
             below = fields[2 * t, 2:h:2, :half] // 2
             np.testing.assert_array_equal(out[t, 1:h - 1:2, :half, 0], above + below)
             np.testing.assert_array_equal(out[t, :, half:, :3], frames[t, :, half:, :3])
+            np.testing.assert_array_equal(edge[t, 0::2, :, 0], fields[2 * t, 0::2])
+            np.testing.assert_array_equal(edge[t, :, half:, :3], frames[t, :, half:, :3])
 
 
 if __name__ == "__main__":

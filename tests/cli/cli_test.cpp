@@ -338,6 +338,12 @@ TEST(RawFrames, MatchTheLibraryByteForByte) {
 
         std::vector<std::string> args = {"--raw", Size(c.w, c.h)};
         args.insert(args.end(), c.options.begin(), c.options.end());
+        // Without a Config line or a named interpolation the tool rebuilds along edges; the
+        // library's picture is the modules' linear one.
+        const bool named = std::any_of(c.options.begin(), c.options.end(), [](const std::string& o) {
+            return o == "--config" || o == "--cubic" || o == "--blend" || o == "--interpolation";
+        });
+        if (!named) args.insert(args.end(), {"--interpolation", "linear"});
         args.push_back((tmp / "in.raw").string());
         auto withOutput = [&](std::vector<std::string> a, const std::string& out) {
             a.push_back((tmp / out).string());
@@ -356,6 +362,52 @@ TEST(RawFrames, MatchTheLibraryByteForByte) {
             ASSERT_EQ(r.code, 0) << level << ": " << Describe(r);
             EXPECT_TRUE(SameFrames(ReadFile(tmp / (std::string("out-") + level + ".raw")), want, c.w, c.h)) << level;
         }
+    }
+}
+
+// The edge rebuild: one frame out for every frame in, in both row orders (the bottom-up run
+// holds each frame back for the next one's field), the kept field and the still pixels (those
+// --show-motion leaves grey) exactly the input's.
+TEST(RawFrames, EdgeRebuildChangesOnlyMovingPixelsOfTheOtherField) {
+    const int w = 160, h = 120, frames = 7;
+    const size_t frameBytes = size_t(w) * 4 * h;
+    TempDir tmp;
+    const Bytes in = MakeFrames(w, h, frames);
+    WriteFile(tmp / "in.raw", in);
+    for (const char* order : {"bottom-up", "top-down"}) {
+        SCOPED_TRACE(order);
+        const std::vector<std::string> common = {"--raw", Size(w, h), "--row-order", order, "--field-order", "tff"};
+        auto edge = common;
+        edge.insert(edge.end(), {"--interpolation", "edge", (tmp / "in.raw").string(), (tmp / "edge.raw").string()});
+        RunResult r = Velmo(edge);
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        EXPECT_EQ(r.err, "");
+        auto grey = common;
+        grey.insert(grey.end(), {"--interpolation", "edge", "--show-motion", (tmp / "in.raw").string(),
+                                 (tmp / "grey.raw").string()});
+        r = Velmo(grey);
+        ASSERT_EQ(r.code, 0) << Describe(r);
+        const Bytes out = ReadFile(tmp / "edge.raw"), shown = ReadFile(tmp / "grey.raw");
+        ASSERT_EQ(out.size(), in.size());
+        ASSERT_EQ(shown.size(), in.size());
+        // Bottom-up keeps the field of the bottom row: picture rows 1, 3, ... of an even height.
+        const int kept = std::string(order) == "bottom-up" ? 1 : 0;
+        size_t rebuilt = 0;
+        for (int n = 0; n < frames; ++n) {
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = n * frameBytes + (size_t(y) * w + x) * 4;
+                    const bool still = shown[i] == 0x7F && shown[i + 1] == 0x7F && shown[i + 2] == 0x7F;
+                    const bool same = std::equal(out.begin() + i, out.begin() + i + 4, in.begin() + i);
+                    if (y % 2 == kept || still) {
+                        ASSERT_TRUE(same) << "frame " << n << ", row " << y << ", column " << x;
+                    } else {
+                        rebuilt += same ? 0 : 1;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(rebuilt, size_t(w) * h / 20);
     }
 }
 
@@ -1305,8 +1357,8 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
          "no container 'nosuchformat'", true},
         {"unknown field order", {"--double-rate", "--field-order", "top", "IN.mkv", "OUT.mkv"}, 2,
          "--field-order: unknown value 'top'"},
-        {"field order at single rate", {"--field-order", "tff", "IN.mkv", "OUT.mkv"}, 2,
-         "--field-order applies to --double-rate only"},
+        {"field order at single rate, linear", {"--interpolation", "linear", "--field-order", "tff", "IN.mkv", "OUT.mkv"},
+         2, "--field-order applies to --double-rate and --interpolation edge only"},
         {"references of raw frames", {"--raw", "160x120", "--allow-references", "IN.raw", "OUT.raw"}, 2,
          "--allow-references does not apply to --raw"},
         {"row order at double rate", {"--double-rate", "--row-order", "top-down", "IN.mkv", "OUT.mkv"}, 2,
@@ -1411,7 +1463,8 @@ TEST(Errors, InterruptionRemovesThePartialOutput) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         Invocation s;
-        s.args = {"--raw", "64x32", "-", (tmp / "out.raw").string()};
+        // Top-down keeps the first field: its frame needs no later one, and comes out at once.
+        s.args = {"--raw", "64x32", "--row-order", "top-down", "-", (tmp / "out.raw").string()};
         const std::string outPath = (CaptureDir() / "interrupt-out").string();
         const std::string errPath = (CaptureDir() / "interrupt-err").string();
         const pid_t pid = Start(s, outPath, errPath, fds[0]);
@@ -1456,6 +1509,12 @@ Bytes SingleRatePairs(const fs::path& in, const std::vector<std::string>& option
     for (int i = 0; i < 2; ++i) {
         const std::string order = (i == 0) == topFirst ? "top-down" : "bottom-up";
         std::vector<std::string> a = {"--raw", Size(w, h), "--row-order", order};
+        // The edge rebuild (the default without a Config line or a named interpolation) takes
+        // its guide by the field order.
+        const bool modules = std::any_of(options.begin(), options.end(), [](const std::string& o) {
+            return o == "--config" || o == "--cubic" || o == "--blend" || o == "linear";
+        });
+        if (!modules) a.insert(a.end(), {"--field-order", topFirst ? "tff" : "bff"});
         a.insert(a.end(), options.begin(), options.end());
         a.insert(a.end(), {in.string(), (tmp / ("single-" + order + ".raw")).string()});
         const RunResult r = Velmo(a);
@@ -1483,6 +1542,12 @@ TEST(DoubleRate, EachFieldsFrameIsTheSingleRateFrame) {
         {"phase shift, swap after, no motion", {"--phase-shift", "--swap-after", "--no-motion"}, "bff", 96, 64, 6},
         {"one swap, blend, scene change", {"--swap-before", "--blend", "--scene-threshold", "2"}, "tff", 96, 64, 6},
         {"two rows", {"--cubic"}, "tff", 16, 2, 3},
+        // The edge rebuild holds each frame back until the next is in (the second field's guide);
+        // the pairs stay in step and each is still its single-rate frame.
+        {"edge-directed, top field first", {"--interpolation", "edge", "--field-order", "tff"}, "tff", 160, 120, 8},
+        {"edge-directed, bottom field first, grey", {"--interpolation", "edge", "--field-order", "bff", "--show-motion"},
+         "bff", 96, 64, 6},
+        {"edge-directed, one frame", {"--interpolation", "edge", "--field-order", "tff"}, "tff", 96, 64, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1604,6 +1669,18 @@ TEST(ConfigLine, PrintedAsTheScriptWritesItAndReadBack) {
         RunResult r = Velmo(args);
         ASSERT_EQ(r.code, 0) << Describe(r);
         EXPECT_EQ(r.out, std::string(c.line) + "\n");
+        // The line cannot hold the edge rebuild: it is printed with the modules' linear choice,
+        // and standard error says so (the rebuild replaces blending: lines that blend are left out).
+        const bool blends = std::string(c.line).compare(0, 11, "Config(0, 0") != 0 && std::string(c.line)[10] == '1';
+        if (!blends) {
+            args.insert(args.end() - 1, {"--interpolation", "edge"});
+            r = Velmo(args);
+            ASSERT_EQ(r.code, 0) << Describe(r);
+            std::string line = c.line;
+            line.replace(line.size() - 2, 1, "0");
+            EXPECT_EQ(r.out, line + "\n");
+            EXPECT_NE(r.err.find("modules rebuild moving pixels by linear interpolation"), std::string::npos) << r.err;
+        }
         // The printed line, given back, gives itself again.
         r = Velmo({"--config", c.line, "--print-config"});
         ASSERT_EQ(r.code, 0) << Describe(r);

@@ -18,6 +18,7 @@ constexpr int32_t kH = 4320;
 struct Mode {
     const char* name;
     int32_t diffMode, compareColor, denoise, blend, grey, cubic, phaseShift, swapAfter;
+    bool edge = false;  // the edge-directed rebuild, guided by a second frame
 };
 
 constexpr Mode kModes[] = {
@@ -27,11 +28,13 @@ constexpr Mode kModes[] = {
     {"frame-and-field luma, grey", FrameAndField, 0, 1, 0, 1, 0, 0, 0},
     {"field colour, denoise", FieldOnly, 1, 1, 0, 0, 0, 0, 0},
     {"frame colour, phase shift and swap", FrameOnly, 1, 0, 0, 0, 0, 1, 1},
+    {"frame colour, edge-directed", FrameOnly, 1, 0, 0, 0, 0, 0, 0, true},
+    {"frame luma, edge-directed, grey", FrameOnly, 0, 0, 0, 1, 0, 0, 0, true},
 };
 
 TEST(LargeFrames, EightKInEveryMode) {
     const size_t pitch = static_cast<size_t>(kW) * 4;
-    std::vector<uint8_t> src(pitch * kH), dst(pitch * kH);
+    std::vector<uint8_t> src(pitch * kH), dst(pitch * kH), guide(pitch * kH, 0x80);
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.name);
         DeinterlaceInstance inst;
@@ -58,7 +61,15 @@ TEST(LargeFrames, EightKInEveryMode) {
         }
         std::memset(dst.data(), 0xAB, dst.size());
         FrameContext ctx{s, Bitmap{dst.data(), kW, kH, static_cast<int32_t>(pitch)}, 0};
+        EdgeRebuild edge;
+        if (m.edge) {
+            ASSERT_TRUE(StartEdgeRebuild(&edge, kW));
+            edge.guide = GuideKind::Straddling;
+            edge.guideFrame = Bitmap{guide.data(), kW, kH, static_cast<int32_t>(pitch)};
+            ctx.edge = &edge;
+        }
         EXPECT_EQ(RunFrame(&inst, ctx), 0);
+        EndEdgeRebuild(&edge);
 
         // A scene change: every odd interior row is rebuilt from the rows around it, and no
         // still pixel is painted grey.

@@ -36,11 +36,11 @@ import json, sys
 r = json.load(open(sys.argv[1]))
 assert [s["name"] for s in r["scenes"]] == ["text-lines", "noisy-still"], r["scenes"]
 for s in r["scenes"]:
-    assert len(s["methods"]) == 14 and all(m["ssim_all"] for m in s["methods"].values()), s["name"]
+    assert len(s["methods"]) == 16 and all(m["ssim_all"] for m in s["methods"].values()), s["name"]
     assert [row["threshold"] for row in s["sweep"]["frame"]] == [0, 15]
-    assert len(s["double_rate"]) == 6 and all(m["ssim_all"] for m in s["double_rate"].values()), s["name"]
+    assert len(s["double_rate"]) == 8 and all(m["ssim_all"] for m in s["double_rate"].values()), s["name"]
 assert all(c["kept"] in ("top", "bottom", "both/neither", "top, then bottom") for c in r["field_check"])
-print("smoke: 2 scenes, 14 methods and 6 at double rate, sweep of 2 thresholds")
+print("smoke: 2 scenes, 16 methods and 8 at double rate, sweep of 2 thresholds")
 PY
     ;;
   *)
