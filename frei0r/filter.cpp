@@ -35,6 +35,7 @@ void Restart(Filter* f) {
     f->frameNumber = 0;
     f->step = 0;
     f->rowsBottomUp = f->bottomField;
+    f->havePrevious = false;  // the first frame after a restart is rebuilt from its own rows
 }
 
 // Whether the frame at `time` follows the last one; a host that seeks makes it jump.
@@ -103,7 +104,11 @@ Filter* CreateFilter(uint32_t w, uint32_t h) {
     f->bottomField = true;
     f->rowsBottomUp = true;
     f->scratch = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(frameBytes)));
+    f->previous = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(frameBytes)));
     f->configText = static_cast<char*>(std::calloc(1, 1));
+    // The rebuild may be chosen at any frame: its memory is held from the start too, and an
+    // instance without it is not made (as the command-line tool stops without it).
+    const bool rebuild = StartEdgeRebuild(&f->rebuild, f->w);
 
     // Every buffer is acquired now, whatever the settings: settings may change between frames,
     // and a frame must never wait for memory.
@@ -122,7 +127,7 @@ Filter* CreateFilter(uint32_t w, uint32_t h) {
     c.fieldFrame = held.fieldFrame;
     c.motionMap = held.motionMap;
     c.denoiseMap = held.denoiseMap;
-    const bool ok = f->scratch != nullptr && f->configText != nullptr && c.prevFrame != nullptr &&
+    const bool ok = rebuild && f->scratch != nullptr && f->previous != nullptr && f->configText != nullptr && c.prevFrame != nullptr &&
                     c.fieldFrame != nullptr && c.motionMap != nullptr && c.denoiseMap != nullptr;
     if (!ok) {
         DestroyFilter(f);
@@ -134,7 +139,9 @@ Filter* CreateFilter(uint32_t w, uint32_t h) {
 void DestroyFilter(Filter* f) {
     if (f == nullptr) return;
     EndBuffers(&f->core);
+    EndEdgeRebuild(&f->rebuild);
     std::free(f->scratch);
+    std::free(f->previous);
     std::free(f->configText);
     std::free(f);
 }
@@ -154,6 +161,7 @@ void SetConfigText(Filter* f, const char* text) {
         return;
     }
     ApplyConfigArgs(&f->core, args);
+    f->edge = false;  // a Config line gives the modules' picture: linear or cubic
     f->reportedLine = 0;
     char* copy = static_cast<char*>(std::malloc(length + 1));
     if (copy == nullptr) {
@@ -190,13 +198,29 @@ void UpdateFilter(Filter* f, double time, const uint32_t* in, uint32_t* out) {
     // the alpha follows them).
     const Bitmap alpha = inPlace ? src : ViewOf(*f, in, bottomUp);
 
+    const Bitmap previous{reinterpret_cast<uint8_t*>(f->previous), f->w, f->h, static_cast<int32_t>(RowBytesOf(*f))};
+    const bool edge = f->edge && motion && f->h >= 2;
     if (f->h < 2 && motion && !correction) {
         FastCopy(out, src.data, frameBytes);  // a single row: nothing to compare it with
     } else {
         FrameContext ctx{src, dst, f->frameNumber, nullptr};
+        if (edge) {
+            f->rebuild.guide = !f->havePrevious ? GuideKind::None
+                               : bottomUp       ? GuideKind::Trailing
+                                                : GuideKind::Straddling;
+            f->rebuild.guideFrame = previous;
+            ctx.edge = &f->rebuild;
+        }
         RunFrame(&c, ctx);
     }
     if (f->frameNumber < INT32_MAX) ++f->frameNumber;
+    // The next frame's guide: this frame as it came. Only a frame filtered in place through a
+    // correction is gone by now (its copy holds the corrected rows).
+    f->havePrevious = edge && !(inPlace && correction);
+    if (f->havePrevious) {
+        const Bitmap came = inPlace ? src : ViewOf(*f, in, bottomUp);
+        for (int32_t y = 0; y < f->h; ++y) FastCopy(PixelRow(previous, y), PixelRow(came, y), RowBytesOf(*f));
+    }
 
     // Only output rows the filter may have written other than as copies need their alpha back:
     // every row after a correction, blending or grey painting, else the rebuilt odd rows.

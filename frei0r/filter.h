@@ -26,6 +26,11 @@ struct Filter {
     bool haveTime;
     double lastTime;
     double step;             // the last time step taken as the frame step; 0 before one is known
+    bool edge;               // the edge-directed rebuild instead of the settings' interpolation
+    EdgeRebuild rebuild;     // its working memory, held, and the guide of the frame in hand
+    uint32_t* previous;      // w x h pixels: the last frame as it came, rows in the buffers' order,
+                             // the rebuild's temporal guide
+    bool havePrevious;       // whether `previous` holds the frame before this one, uncorrected
     char* configText;        // the last Config line taken, "" when none
     uint64_t reportedLine;   // fingerprint of the last unreadable line reported, 0 when none
 };
@@ -35,6 +40,9 @@ struct Filter {
 Filter* CreateFilter(uint32_t w, uint32_t h);
 void DestroyFilter(Filter* f);
 
+// The rebuild's guide is the previous frame (a frame must be given back before the next is seen),
+// with the fields taken as top first, as the command-line tool takes raw frames: kept bottom
+// field second (GuideKind::Trailing), kept top field first (GuideKind::Straddling).
 // Filters one frame of w x h pixels, rows top first, w * 4 bytes apart. `time` is the host's
 // time of the frame in any unit: a time that goes backwards (or stands still) or jumps by more
 // than 1.5 times the last step starts the instance again as at its first frame. Allocates

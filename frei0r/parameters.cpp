@@ -25,8 +25,10 @@ constexpr ParamInfo kParams[kParamCount] = {
     {"colour", ParamType::Bool, "Compare each colour channel (on, default) or luma only (off)"},
     {"denoise", ParamType::Bool, "Remove isolated specks from the motion map (default off)"},
     {"interpolation", ParamType::Double,
-     "How moving rows are rebuilt: value x 4, rounded, picks the method: 0 linear (default), 0.25 "
-     "four-tap cubic. Higher values are kept for methods to come and give the last one offered"},
+     "How moving rows are rebuilt: value x 4, rounded, picks the method: 0 linear (default, the "
+     "modules' and a Config line's), 0.25 four-tap cubic, 0.5 edge: along the edges of the kept "
+     "rows, held near the previous frame (the better choice for camera footage). Higher values are "
+     "kept for methods to come and give the last one offered"},
     {"blend", ParamType::Bool,
      "Blend each moving pixel with its vertical neighbours instead of rebuilding rows (default off)"},
     {"show-motion", ParamType::Bool, "Paint still areas grey, showing only what moves (default off)"},
@@ -88,7 +90,8 @@ void SetNumber(Filter* f, int index, double value) {
         case kSceneThreshold: c.sceneThreshold = Scaled(value, 100); return;
         case kInterpolation: {
             const int32_t method = Scaled(value, kInterpolationSteps);
-            c.cubicInterpolation = method >= 1 ? 1 : 0;  // 0 linear, 1 and above cubic
+            c.cubicInterpolation = method == 1 ? 1 : 0;  // 0 linear, 1 cubic, 2 and above edge
+            f->edge = method >= 2;
             return;
         }
         default:
@@ -106,7 +109,9 @@ double NumberOf(const Filter& f, int index) {
             return c.diffMode == FrameOnly ? 0 : c.diffMode == FrameAndField ? 1 : 0.5;
         case kThreshold: return Unscaled(c.motionThreshold, 255);
         case kSceneThreshold: return Unscaled(c.sceneThreshold, 100);
-        case kInterpolation: return c.cubicInterpolation != 0 ? 1.0 / kInterpolationSteps : 0;
+        case kInterpolation:
+            if (f.edge) return 2.0 / kInterpolationSteps;
+            return c.cubicInterpolation != 0 ? 1.0 / kInterpolationSteps : 0;
         default:
             if (const int32_t* s = SwitchOf(c, index)) return *s != 0 ? 1 : 0;
             return 0;

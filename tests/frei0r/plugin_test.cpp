@@ -107,27 +107,47 @@ std::vector<Frame> Clip(int w, int h, int frames, uint32_t seed) {
 }
 
 // The library driven directly, as the tool drives it: rows reversed for the bottom field, the
-// frame filtered in a buffer of its own.
+// frame filtered in a buffer of its own; with the edge rebuild, the previous frame as it came for
+// the guide, as the tool takes it without looking ahead at raw frames (top field first): kept
+// bottom field second, trailing; kept top field first, straddling.
 struct Direct {
     velmo::DeinterlaceInstance inst{};
     int w, h;
     bool bottom;
+    bool edge;
     int32_t number = 0;
-    Direct(int w_, int h_, bool bottom_, const int32_t config[velmo::kConfigArgs]) : w(w_), h(h_), bottom(bottom_) {
+    velmo::EdgeRebuild rebuild;
+    Frame previous;  // empty before the first frame
+    Direct(int w_, int h_, bool bottom_, const int32_t config[velmo::kConfigArgs], bool edge_ = false)
+        : w(w_), h(h_), bottom(bottom_), edge(edge_) {
         velmo::InitSettings(&inst);
         velmo::ApplyConfigArgs(&inst, config);
         velmo::StartBuffers(&inst, velmo::Bitmap{nullptr, w, h, 4 * w});
+        if (edge) {
+            EXPECT_TRUE(velmo::StartEdgeRebuild(&rebuild, w));
+        }
     }
-    ~Direct() { velmo::EndBuffers(&inst); }
+    ~Direct() {
+        velmo::EndEdgeRebuild(&rebuild);
+        velmo::EndBuffers(&inst);
+    }
     Frame Run(const Frame& in) {
         Frame src(in.size()), dst(in.size());
         for (int y = 0; y < h; ++y) {
             const int from = bottom ? h - 1 - y : y;
             std::memcpy(&src[static_cast<size_t>(y) * w], &in[static_cast<size_t>(from) * w], 4u * w);
         }
+        const Frame came = src;
         velmo::FrameContext ctx{{reinterpret_cast<uint8_t*>(src.data()), w, h, 4 * w},
                                 {reinterpret_cast<uint8_t*>(dst.data()), w, h, 4 * w}, number++, nullptr};
+        if (edge) {
+            using velmo::GuideKind;
+            rebuild.guide = previous.empty() ? GuideKind::None : bottom ? GuideKind::Trailing : GuideKind::Straddling;
+            rebuild.guideFrame = {reinterpret_cast<uint8_t*>(previous.data()), w, h, 4 * w};
+            ctx.edge = &rebuild;
+        }
         velmo::RunFrame(&inst, ctx);
+        if (edge) previous = came;
         Frame out(in.size());
         for (int y = 0; y < h; ++y) {
             const int to = bottom ? h - 1 - y : y;
@@ -196,8 +216,10 @@ TEST(Frei0rPlugin, ParametersMapAndRoundTrip) {
         {kMode, 0.8, 1, "Config(0, 0, 15, 100, 0, 0, 0, 0, 0, 2, 1, 0)"},
         {kMode, 0.2, 0, "Config(0, 0, 15, 100, 0, 0, 0, 0, 0, 0, 1, 0)"},
         {kInterp, 0.25, 0.25, "Config(0, 0, 15, 100, 0, 0, 0, 0, 0, 0, 1, 1)"},
-        {kInterp, 1, 0.25, "Config(0, 0, 15, 100, 0, 0, 0, 0, 0, 0, 1, 1)"},  // the last method offered
+        {kInterp, 0.37, 0.25, "Config(0, 0, 15, 100, 0, 0, 0, 0, 0, 0, 1, 1)"},
         {kInterp, 0.1, 0, "Config(0, 0, 15, 100, 0, 0, 0, 0, 0, 0, 1, 0)"},
+        {kInterp, 0.5, 0.5, nullptr},  // edge: no Config line says it
+        {kInterp, 1, 0.5, nullptr},    // the last method offered
         {kColour, 0.4, 0, "Config(0, 0, 15, 100, 0, 0, 0, 0, 0, 0, 0, 0)"},
         {kDenoise, 0.5, 1, "Config(0, 0, 15, 100, 0, 0, 0, 0, 1, 0, 1, 0)"},
         {kBlend, 9, 1, "Config(0, 1, 15, 100, 0, 0, 0, 0, 0, 0, 1, 0)"},
@@ -215,6 +237,13 @@ TEST(Frei0rPlugin, ParametersMapAndRoundTrip) {
         EXPECT_EQ(GetD(inst, kBottom), 1);
         SetD(inst, c.index, c.set);
         EXPECT_NEAR(GetD(inst, c.index), c.get, 1e-12) << "parameter " << c.index << " set to " << c.set;
+        if (c.config == nullptr) {
+            // A Config line gives the modules' interpolation, linear or cubic, as its last value says.
+            SetS(inst, "Config(0, 0, 15, 100, 0, 0, 0, 0, 0, 0, 1, 1)");
+            EXPECT_EQ(GetD(inst, c.index), 0.25);
+            P().destruct(inst);
+            continue;
+        }
         // The Config line of the settings, read back through the string parameter of a second
         // instance, gives the same values everywhere.
         f0r_instance_t other = P().construct(16, 8);
@@ -266,6 +295,7 @@ struct Settings {
     const char* name;
     bool bottom;
     int32_t config[velmo::kConfigArgs];
+    bool edge = false;  // interpolation 0.5 after the Config line
 };
 const Settings kSettings[] = {
     {"defaults, bottom field", true, {0, 0, 15, 100, 0, 0, 0, 0, 0, 0, 1, 0}},
@@ -278,7 +308,12 @@ const Settings kSettings[] = {
     {"both swaps", true, {0, 0, 15, 100, 0, 1, 1, 0, 0, 0, 1, 0}},
     {"phase shift, no motion", false, {0, 0, 15, 100, 1, 0, 0, 1, 0, 0, 1, 0}},
     {"no motion", true, {0, 0, 15, 100, 0, 0, 0, 1, 0, 0, 1, 0}},
+    {"edge, bottom field", true, {0, 0, 15, 100, 0, 0, 0, 0, 0, 0, 1, 0}, true},
+    {"edge, top field, field, denoise", false, {0, 0, 10, 100, 0, 0, 0, 0, 1, 1, 1, 0}, true},
+    {"edge, grey, phase shift", true, {1, 0, 15, 100, 1, 0, 0, 0, 0, 0, 1, 0}, true},
 };
+const Settings& kEdge = kSettings[10];
+const Settings& kEdgeCorrected = kSettings[12];
 
 f0r_instance_t Configured(int w, int h, const Settings& s) {
     f0r_instance_t inst = P().construct(w, h);
@@ -289,6 +324,7 @@ f0r_instance_t Configured(int w, int h, const Settings& s) {
     velmo::FormatConfigLine(d, line, sizeof line);
     SetS(inst, line);
     SetD(inst, kBottom, s.bottom ? 1 : 0);
+    if (s.edge) SetD(inst, kInterp, 0.5);
     return inst;
 }
 
@@ -300,7 +336,7 @@ TEST(Frei0rPlugin, FramesAreTheLibrarysWithTheInputsAlpha) {
             const std::vector<Frame> clip = Clip(w, h, 5, 7u + static_cast<uint32_t>(w));
             f0r_instance_t inst = Configured(w, h, s);
             ASSERT_NE(inst, nullptr);
-            Direct direct(w, h, s.bottom, s.config);
+            Direct direct(w, h, s.bottom, s.config, s.edge);
             for (size_t f = 0; f < clip.size(); ++f) {
                 ExpectFrame(Update(inst, 0.04 * static_cast<double>(f), clip[f]), direct.Run(clip[f]), clip[f],
                             std::string(s.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " frame " +
@@ -328,36 +364,39 @@ TEST(Frei0rPlugin, SettingsChangeBetweenFrames) {
 }
 
 // A time that goes backwards, stands still or leaps ahead (a seek) starts the instance again:
-// the frame is filtered as a first frame. Steps that vary a little do not.
+// the frame is filtered as a first frame (with the edge rebuild, without a guide). Steps that
+// vary a little do not.
 TEST(Frei0rPlugin, SeekStartsAgain) {
     const int w = 24, h = 16;
     const std::vector<Frame> clip = Clip(w, h, 8, 5);
-    const Settings& s = kSettings[5];  // phase shift: a first frame is plain to see
-    struct Case {
-        const char* what;
-        std::vector<double> times;
-        std::vector<int> restarts;  // frames filtered as first frames
-    } cases[] = {
-        {"milliseconds", {0, 40, 80, 120, 160, 200, 240, 280}, {0}},
-        {"uneven steps", {1.0, 1.04, 1.09, 1.13, 1.18, 1.22, 1.26, 1.31}, {0}},
-        {"backwards", {0, 1, 2, 3, 1, 2, 3, 4}, {0, 4}},
-        {"standing still", {0, 1, 2, 2, 3, 4, 5, 6}, {0, 3}},
-        {"jump forwards", {0, 1, 2, 3, 9, 10, 11, 12}, {0, 4}},
-        {"jump right after a restart", {0, 1, 2, 0, 9, 10, 11, 12}, {0, 3}},  // no step known yet
-    };
-    for (const Case& c : cases) {
-        f0r_instance_t inst = Configured(w, h, s);
-        Direct* direct = nullptr;
-        for (size_t f = 0; f < clip.size(); ++f) {
-            if (std::find(c.restarts.begin(), c.restarts.end(), static_cast<int>(f)) != c.restarts.end()) {
-                delete direct;
-                direct = new Direct(w, h, s.bottom, s.config);
+    // Phase shift: a first frame is plain to see. The edge rebuild: a first frame has no guide.
+    for (const Settings& s : {kSettings[5], kEdge}) {
+        struct Case {
+            const char* what;
+            std::vector<double> times;
+            std::vector<int> restarts;  // frames filtered as first frames
+        } cases[] = {
+            {"milliseconds", {0, 40, 80, 120, 160, 200, 240, 280}, {0}},
+            {"uneven steps", {1.0, 1.04, 1.09, 1.13, 1.18, 1.22, 1.26, 1.31}, {0}},
+            {"backwards", {0, 1, 2, 3, 1, 2, 3, 4}, {0, 4}},
+            {"standing still", {0, 1, 2, 2, 3, 4, 5, 6}, {0, 3}},
+            {"jump forwards", {0, 1, 2, 3, 9, 10, 11, 12}, {0, 4}},
+            {"jump right after a restart", {0, 1, 2, 0, 9, 10, 11, 12}, {0, 3}},  // no step known yet
+        };
+        for (const Case& c : cases) {
+            f0r_instance_t inst = Configured(w, h, s);
+            Direct* direct = nullptr;
+            for (size_t f = 0; f < clip.size(); ++f) {
+                if (std::find(c.restarts.begin(), c.restarts.end(), static_cast<int>(f)) != c.restarts.end()) {
+                    delete direct;
+                    direct = new Direct(w, h, s.bottom, s.config, s.edge);
+                }
+                ExpectFrame(Update(inst, c.times[f], clip[f]), direct->Run(clip[f]), clip[f],
+                            std::string(s.name) + ", " + c.what + " frame " + std::to_string(f));
             }
-            ExpectFrame(Update(inst, c.times[f], clip[f]), direct->Run(clip[f]), clip[f],
-                        std::string(c.what) + " frame " + std::to_string(f));
+            delete direct;
+            P().destruct(inst);
         }
-        delete direct;
-        P().destruct(inst);
     }
 }
 
@@ -408,10 +447,10 @@ TEST(Frei0rPlugin, BadInput) {
 
     const int w = 24, h = 16;
     const std::vector<Frame> clip = Clip(w, h, 4, 9);
-    for (const Settings& s : {kSettings[0], kSettings[1], kSettings[5], kSettings[8], kSettings[9]}) {
+    for (const Settings& s : {kSettings[0], kSettings[1], kSettings[5], kSettings[8], kSettings[9], kEdge, kEdgeCorrected}) {
         f0r_instance_t inPlace = Configured(w, h, s);
         f0r_instance_t apart = Configured(w, h, s);
-        Direct direct(w, h, s.bottom, s.config);
+        Direct direct(w, h, s.bottom, s.config, s.edge);
         // With a correction and motion on, the input's alpha is overwritten before the rows are
         // moved: it follows them. Otherwise every byte is as with two buffers.
         const bool follows = s.config[4] != 0 && s.config[7] == 0;
@@ -442,7 +481,7 @@ long MappedBytes() {
 
 // In a child whose address space is capped 96 MiB above what it uses: an instance whose buffers
 // do not fit (4096 x 4096: 64 MiB a frame) is refused and leaves nothing held, so that one that
-// fits (2048 x 2048: 56 MiB in all) is still made. 0 when all is well.
+// fits (2048 x 2048: 72 MiB in all) is still made. 0 when all is well.
 int ConstructWithoutMemory() {
     P();
     const long used = MappedBytes();
