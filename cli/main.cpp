@@ -106,13 +106,13 @@ void Filter(const Options& o, FrameSource& source, FrameSize size, RowOrder firs
     const int64_t total = source.TotalFrames(&exact);
     Progress progress(o.progress, total, exact);
     if (!o.doubleRate) {
-        FilterRun run(o.settings, size, first, o.startFrame, ChooseEdge(o.edge, first, fieldOrder, false, true));
+        FilterRun run(o.settings, size, first, o.startFrame, ChooseEdge(o.edge, first, fieldOrder, false, !o.noLookAhead));
         RunFrames(source, run, sink, progress, threads);
         return;
     }
-    FilterRun one(o.settings, size, first, o.startFrame, ChooseEdge(o.edge, first, fieldOrder, true, true));
+    FilterRun one(o.settings, size, first, o.startFrame, ChooseEdge(o.edge, first, fieldOrder, true, !o.noLookAhead));
     FilterRun two(o.settings, size, OtherRowOrder(first), o.startFrame,
-                  ChooseEdge(o.edge, OtherRowOrder(first), fieldOrder, true, true));
+                  ChooseEdge(o.edge, OtherRowOrder(first), fieldOrder, true, !o.noLookAhead));
     RunFramesDoubleRate(source, one, two, sink, progress, threads);
 }
 

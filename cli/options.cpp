@@ -128,6 +128,8 @@ scene threshold 100, no denoising, %DEFAULTSHORT%):
                        the last frame has spatial prediction only). Still pixels stay the
                        source's in every mode. The modules have no edge rebuild: with it
                        --print-config shows the line with linear interpolation. Default: %DEFAULT%
+  --no-look-ahead      edge without waiting for the next frame: a field kept second is guided
+                       by the previous frame alone (no frame behind; the frei0r plug-in's edge)
   --cubic              the same as --interpolation cubic, but keeps a Config line's blend
   --blend              the same as --interpolation blend
   --show-motion        paint still areas grey
@@ -335,6 +337,9 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
             noValue();
             o.allowReferences = true;
             fileOnly.push_back(name);
+        } else if (name == "--no-look-ahead") {
+            noValue();
+            o.noLookAhead = true;
         } else if (name == "--double-rate") {
             noValue();
             o.doubleRate = true;
@@ -448,6 +453,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     // Config line means what it means in the modules (its last value: linear or cubic), unless
     // an interpolation is named.
     o.edge = interpolation == "edge" || (interpolation.empty() && !haveConfig && kEdgeByDefault);
+    if (o.noLookAhead && !o.edge) UsageError("--no-look-ahead applies to --interpolation edge only");
     if (fieldOrderGiven && !o.doubleRate && !o.edge) {
         UsageError("--field-order applies to --double-rate and --interpolation edge only");
     }

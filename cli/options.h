@@ -49,6 +49,8 @@ struct Options {
     // The edge-directed rebuild of moving pixels instead of the settings' linear or cubic
     // interpolation (--interpolation edge); a Config line keeps the modules' choice.
     bool edge = false;
+    // Its guide without waiting for the next frame: the previous one (--no-look-ahead).
+    bool noLookAhead = false;
     ProgressMode progress = ProgressMode::Auto;
     std::optional<KernelLevel> kernels;
 };

@@ -1359,6 +1359,8 @@ TEST(Errors, OneLineNothingLeftInputUntouched) {
          "--field-order: unknown value 'top'"},
         {"field order at single rate, linear", {"--interpolation", "linear", "--field-order", "tff", "IN.mkv", "OUT.mkv"},
          2, "--field-order applies to --double-rate and --interpolation edge only"},
+        {"no look-ahead with a Config line", {"--config", "Config(0,0,15,100,0,0,0,0,0,0,1,0)", "--no-look-ahead", "IN.mkv", "OUT.mkv"},
+         2, "--no-look-ahead applies to --interpolation edge only"},
         {"references of raw frames", {"--raw", "160x120", "--allow-references", "IN.raw", "OUT.raw"}, 2,
          "--allow-references does not apply to --raw"},
         {"row order at double rate", {"--double-rate", "--row-order", "top-down", "IN.mkv", "OUT.mkv"}, 2,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # velmo.so inside FFmpeg, GStreamer and MLT: on an interlaced RGB clip each host gives, frame for
 # frame and byte for byte (blue, green, red), what `velmo --raw` gives with the same settings
-# and kept field; alpha comes back as it went in (opaque). The plug-in is found through
+# and kept field (the edge rebuild without look-ahead, as a host hands over one frame at a
+# time); alpha comes back as it went in (opaque). The plug-in is found through
 # FREI0R_PATH, as a user's would be.
 #   hosts_test.sh VELMO_BINARY PLUGIN_DIR
 set -euo pipefail
@@ -36,8 +37,10 @@ ffmpeg -v error -i clip.mkv -f rawvideo -pix_fmt bgra in.bgra
 
 # name | ffmpeg's filter_params | GStreamer's properties | the tool's options
 CASES=(
-  "defaults||"
+  "defaults|||--interpolation linear"
   "top field, field mode, denoise, cubic|n|0.5|0.06|1|y|y|0.25|bottom-field=false mode=0.5 threshold=0.06 denoise=true interpolation=0.25|--row-order top-down --mode field --threshold 15 --denoise --cubic"
+  "edge, bottom field|y|0|0.06|1|y|n|0.5|interpolation=0.5|--interpolation edge --no-look-ahead"
+  "edge, top field, denoise|n|0|0.06|1|y|y|0.5|bottom-field=false denoise=true interpolation=0.5|--row-order top-down --denoise --interpolation edge"
   "Config line, phase shift|y|0|0|1|y|n|0|n|n|n|n|n|n|Config(0, 0, 20, 100, 1, 0, 1, 0, 0, 2, 0, 0)|config=\"Config(0, 0, 20, 100, 1, 0, 1, 0, 0, 2, 0, 0)\"|--config Config(0,0,20,100,1,0,1,0,0,2,0,0)"
 )
 for c in "${CASES[@]}"; do
@@ -64,6 +67,6 @@ melt -silent clip.mkv force_progressive=1 -filter frei0r.velmo bottom-field=0 th
   -consumer avformat:melt.mkv vcodec=ffv1 pix_fmt=bgra an=1 real_time=-1 >/dev/null 2>&1
 [ -s melt.mkv ] || fail "melt wrote no file"
 ffmpeg -v error -i melt.mkv -f rawvideo -pix_fmt bgra melt.bgra
-"$VELMO" --raw ${W}x${H} --row-order top-down --threshold 26 in.bgra tool.bgra
+"$VELMO" --raw ${W}x${H} --row-order top-down --threshold 26 --interpolation linear in.bgra tool.bgra
 same_frames melt.bgra tool.bgra "melt"
 echo "ffmpeg, gst-launch-1.0 and melt: every frame as velmo --raw"
