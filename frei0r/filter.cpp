@@ -29,6 +29,10 @@ uint32_t* PixelRow(const Bitmap& b, int32_t y) {
     return reinterpret_cast<uint32_t*>(b.data + static_cast<ptrdiff_t>(y) * b.pitch);
 }
 
+void CopyFrame(const Filter& f, const Bitmap& to, const Bitmap& from) {
+    for (int32_t y = 0; y < f.h; ++y) FastCopy(PixelRow(to, y), PixelRow(from, y), RowBytesOf(f));
+}
+
 // As at the first frame: nothing is known of earlier frames or of the frame step.
 void Restart(Filter* f) {
     RestartBuffers(&f->core);
@@ -211,16 +215,14 @@ void UpdateFilter(Filter* f, double time, const uint32_t* in, uint32_t* out) {
             f->rebuild.guideFrame = previous;
             ctx.edge = &f->rebuild;
         }
+        // The next frame's guide is this frame as it came. A correction rewrites the source (in
+        // place, the only copy of it) and the guide is not read then: it is kept beforehand.
+        if (edge && correction) CopyFrame(*f, previous, src);
         RunFrame(&c, ctx);
+        if (edge && !correction) CopyFrame(*f, previous, src);
     }
     if (f->frameNumber < INT32_MAX) ++f->frameNumber;
-    // The next frame's guide: this frame as it came. Only a frame filtered in place through a
-    // correction is gone by now (its copy holds the corrected rows).
-    f->havePrevious = edge && !(inPlace && correction);
-    if (f->havePrevious) {
-        const Bitmap came = inPlace ? src : ViewOf(*f, in, bottomUp);
-        for (int32_t y = 0; y < f->h; ++y) FastCopy(PixelRow(previous, y), PixelRow(came, y), RowBytesOf(*f));
-    }
+    f->havePrevious = edge;
 
     // Only output rows the filter may have written other than as copies need their alpha back:
     // every row after a correction, blending or grey painting, else the rebuilt odd rows.

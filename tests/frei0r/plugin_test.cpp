@@ -363,6 +363,34 @@ TEST(Frei0rPlugin, SettingsChangeBetweenFrames) {
     P().destruct(inst);
 }
 
+// The edge rebuild's guide is the previous frame as it came, also when that frame went through a
+// field-order correction (which rewrites a frame given as its own output) and the correction is
+// then turned off.
+TEST(Frei0rPlugin, EdgeGuideOutlivesACorrection) {
+    const int w = 24, h = 16;
+    const std::vector<Frame> clip = Clip(w, h, 4, 6);
+    for (bool inPlace : {false, true}) {
+        f0r_instance_t inst = Configured(w, h, kEdgeCorrected);
+        Direct direct(w, h, kEdgeCorrected.bottom, kEdgeCorrected.config, true);
+        for (int f = 0; f < 4; ++f) {
+            if (f == 2) {
+                SetD(inst, kShift, 0);
+                direct.inst.phaseShift = 0;
+            }
+            Frame frame = clip[f];
+            if (inPlace) {
+                P().update(inst, f, frame.data(), frame.data());
+            } else {
+                frame = Update(inst, f, clip[f]);
+            }
+            // In place through a correction the alpha follows the rows.
+            ExpectFrame(frame, direct.Run(clip[f]), inPlace && f < 2 ? frame : clip[f],
+                        std::string(inPlace ? "in place" : "apart") + " frame " + std::to_string(f));
+        }
+        P().destruct(inst);
+    }
+}
+
 // A time that goes backwards, stands still or leaps ahead (a seek) starts the instance again:
 // the frame is filtered as a first frame (with the edge rebuild, without a guide). Steps that
 // vary a little do not.
