@@ -52,6 +52,9 @@ bool FollowsLastFrame(Filter* f, double time) {
     }
     const double d = time - f->lastTime;
     f->lastTime = time;
+    // A host without times gives every frame the same one (FFmpeg, for frames without a
+    // timestamp): until the times have moved, a time that stands still is the next frame.
+    if (d == 0 && f->step == 0) return true;
     if (!(d > 0) || (f->step > 0 && d > 1.5 * f->step)) return false;
     f->step = d;
     return true;

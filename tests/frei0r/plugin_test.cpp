@@ -410,6 +410,8 @@ TEST(Frei0rPlugin, SeekStartsAgain) {
             {"standing still", {0, 1, 2, 2, 3, 4, 5, 6}, {0, 3}},
             {"jump forwards", {0, 1, 2, 3, 9, 10, 11, 12}, {0, 4}},
             {"jump right after a restart", {0, 1, 2, 0, 9, 10, 11, 12}, {0, 3}},  // no step known yet
+            // FFmpeg's time for frames without a timestamp, the same for every frame.
+            {"no times", std::vector<double>(8, -9.223372036854776e15), {0}},
         };
         for (const Case& c : cases) {
             f0r_instance_t inst = Configured(w, h, s);
