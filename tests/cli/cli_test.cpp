@@ -30,36 +30,15 @@
 
 #include <gtest/gtest.h>
 
+#include "run_program.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace velmo::test;
 using Config = std::array<int64_t, 12>;
 const Config kDefaults = {0, 0, 15, 100, 0, 0, 0, 0, 0, 0, 1, 0};
-
-Bytes ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& p, const Bytes& b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-std::string FindInPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string p = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
 
 const std::string& Ffmpeg() {
     static const std::string p = FindInPath("ffmpeg");
@@ -73,99 +52,6 @@ bool HaveFfmpeg() { return !Ffmpeg().empty() && !Ffprobe().empty(); }
 
 #define NEED_FFMPEG() \
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed"
-
-struct Invocation {
-    std::string program = VELMO_BIN;
-    std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::optional<std::string>>> env;  // nullopt: unset
-    std::string stdinPath = "/dev/null";
-    std::string stdoutPath;  // "" captures it
-    long fileSizeLimit = -1;
-    std::string cwd;
-    std::vector<int> closeFds;  // standard descriptors the program starts without
-};
-
-struct RunResult {
-    int code = -1;    // exit status, -1 when killed
-    int signal = 0;   // the signal that ended it
-    std::string out;
-    std::string err;
-};
-
-// Where the output of the programs run is caught; removed when the tests end.
-fs::path CaptureDir() {
-    struct Dir {
-        Dir() {
-            char templ[] = "/tmp/velmo-cli-capture-XXXXXX";
-            path = mkdtemp(templ);
-        }
-        ~Dir() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-        fs::path path;
-    };
-    static const Dir dir;
-    return dir.path;
-}
-
-pid_t Start(const Invocation& call, const std::string& outPath, const std::string& errPath, int stdinFd = -1) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (!call.cwd.empty() && chdir(call.cwd.c_str()) != 0) _exit(126);
-    const int in = stdinFd >= 0 ? stdinFd : open(call.stdinPath.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (int fd : call.closeFds) close(fd);
-    // A signal that dumps core (SIGQUIT, SIGABRT) leaves no core file behind.
-    const struct rlimit noCore = {0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    if (call.fileSizeLimit >= 0) {
-        struct rlimit rl = {static_cast<rlim_t>(call.fileSizeLimit), static_cast<rlim_t>(call.fileSizeLimit)};
-        setrlimit(RLIMIT_FSIZE, &rl);
-    }
-    for (const auto& [k, v] : call.env) {
-        if (v) {
-            setenv(k.c_str(), v->c_str(), 1);
-        } else {
-            unsetenv(k.c_str());
-        }
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(call.program.c_str()));
-    for (const auto& a : call.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(call.program.c_str(), argv.data());
-    _exit(127);
-}
-
-RunResult Finish(pid_t pid, const std::string& outPath, const std::string& errPath, bool capturedOut) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    RunResult r;
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    if (capturedOut) r.out = Text(ReadFile(outPath));
-    r.err = Text(ReadFile(errPath));
-    return r;
-}
-
-RunResult RunProgram(const Invocation& call) {
-    static int counter = 0;
-    const std::string tag = std::to_string(getpid()) + "-" + std::to_string(counter++);
-    const std::string outPath = call.stdoutPath.empty() ? (CaptureDir() / ("out-" + tag)).string() : call.stdoutPath;
-    const std::string errPath = (CaptureDir() / ("err-" + tag)).string();
-    const pid_t pid = Start(call, outPath, errPath);
-    RunResult r = Finish(pid, outPath, errPath, call.stdoutPath.empty());
-    if (call.stdoutPath.empty()) unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return r;
-}
 
 RunResult Velmo(std::vector<std::string> args) {
     Invocation s;
@@ -186,28 +72,6 @@ std::string Describe(const RunResult& r) {
     }
     return ::testing::AssertionSuccess();
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char templ[] = "/tmp/velmo-cli-test-XXXXXX";
-        path_ = mkdtemp(templ);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    std::set<std::string> Names() const {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) names.insert(e.path().filename().string());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
 
 // Frames of an interlaced clip, top row first, 4 bytes a pixel; byte 3 varies from pixel to
 // pixel so that what the tool does with it shows. Made with FFmpeg's test source through its

@@ -26,69 +26,25 @@
 
 #include <gtest/gtest.h>
 
+#include "run_program.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Ran {
-    int code = -1;
-    std::string out, err;
-};
+using namespace velmo::test;
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using Ran = RunResult;
 
-class TempDir {
-public:
-    TempDir() {
-        char templ[] = "/tmp/velmo-formats-XXXXXX";
-        path_ = mkdtemp(templ);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
+std::string Slurp(const fs::path& p) { return Text(ReadFile(p)); }
+std::string InPath(const std::string& name) { return FindInPath(name); }
 
-private:
-    fs::path path_;
-};
-
-std::string InPath(const std::string& name) {
-    std::stringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string p = dir + "/" + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
-
-// Runs a program, its output and errors caught in files of `dir`.
-Ran RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args) {
-    const std::string out = (dir / "run.out").string(), err = (dir / "run.err").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0) _exit(126);
-        dup2(in, 0), dup2(o, 1), dup2(e, 2);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Ran r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+// Runs a program, its output and errors caught.
+Ran RunProgram(const TempDir&, const std::string& program, const std::vector<std::string>& args) {
+    Invocation call;
+    call.program = program;
+    call.args = args;
+    return RunProgram(call);
 }
 
 // The probe's values, one line each.
