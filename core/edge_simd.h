@@ -3,73 +3,103 @@
 // type's operations (struct Vec, below). The same bytes as the reference kernel, which the
 // pixels at the ends of a row get from edge_pixel.h.
 //
-// Scratch: luma levels of the rows above and below and the direction of every pixel, as 16-bit
-// numbers, each row with kPad entries before and after it (the luma repeating the end pixels).
+// Scratch: luma levels of the rows above and below, the direction of every pixel and the luma
+// differences of every direction, as 16-bit numbers, each row with kPad entries before and after
+// it (the luma repeating the end pixels).
 //
 // Vec provides, for its register type R holding N16 16-bit lanes (N16 pixels' luma or
 // directions) or N16 / 2 pixels:
 //   Load, Store (unaligned), Set16, Set32, Zero; Add16, Sub16, Max16, Min16, Abs16, Gt16, Eq16;
-//   And, AndNot (~a & b), Or, Xor; Avg8, Min8, Max8, SubSat8, Sub8; Lo8, Hi8 (bytes to 16 bits,
+//   And, AndNot (~a & b), Or, Xor; Avg8, Min8, Max8, SubSat8, AddSat8, Sub8; Lo8, Hi8 (bytes to 16 bits,
 //   each half of the pixels), Pack8 (back); Srl16, Sra16; Any16 (a mask with any lane set);
 //   Luma(p): levels of pixels p[0 .. N16); Widen(m16, lo, hi): 32-bit masks of the pixels of
 //   each half from a 16-bit lane mask; Moving(map, x): a 32-bit mask of the N16 / 2 pixels at x.
 
-constexpr int32_t kPad = 64;
+constexpr int32_t kPad = 96;
 constexpr uint32_t kEdgeGrey = 0x7F7F7Fu;  // still pixels with showMotionOnly
 
-inline R Pick(R mask, R a, R b) { return Vec::Or(Vec::And(mask, b), Vec::AndNot(mask, a)); }
 inline R AbsDiff8(R a, R b) { return Vec::Or(Vec::SubSat8(a, b), Vec::SubSat8(b, a)); }
 
 // Whether any of the pixels [x, end) moves.
 inline bool AnyMoving(const EdgeRowArgs& a, int32_t x, int32_t end) {
     if (a.map[0] == nullptr) return true;
-    for (int32_t i = x; i < end; ++i) {
+    int32_t i = x;
+    for (; i + 8 <= end; i += 8) {
+        uint64_t m0, m1, m2;
+        std::memcpy(&m0, a.map[0] + i, 8);
+        std::memcpy(&m1, a.map[1] + i, 8);
+        std::memcpy(&m2, a.map[2] + i, 8);
+        if ((m0 | m1 | m2) != 0) return true;
+    }
+    for (; i < end; ++i) {
         if ((a.map[0][i] | a.map[1][i] | a.map[2][i]) != 0) return true;
     }
     return false;
 }
 
-// Lumas of one row into `out`, with the pads.
-inline void LumaRow(const uint32_t* row, int16_t* out, int32_t w) {
-    int32_t x = 0;
-    for (; x + Vec::N16 <= w; x += Vec::N16) Vec::Store(out + x, Vec::Luma(row + x));
-    for (; x < w; ++x) out[x] = static_cast<int16_t>(edge::Level(row[x]));
-    for (int32_t i = 1; i <= kPad; ++i) out[-i] = out[0], out[w - 1 + i] = out[w - 1];
+// Lumas of block j of a row (of `blocks` blocks of N8 pixels) into `out`, one byte each; the
+// first and the last block fill the pads.
+inline void LumaBlock(const uint32_t* row, uint8_t* out, int32_t w, int32_t j, int32_t blocks) {
+    const int32_t x = j * Vec::N8;
+    if (x + Vec::N8 <= w) {
+        Vec::Store(out + x, Vec::LumaBytes(row + x));
+    } else {
+        for (int32_t i = x; i < w; ++i) out[i] = static_cast<uint8_t>(edge::Level(row[i]));
+    }
+    if (j == 0) {
+        for (int32_t i = 1; i <= kPad; ++i) out[-i] = out[0];
+    }
+    if (j == blocks - 1) {
+        for (int32_t i = 1; i <= kPad; ++i) out[w - 1 + i] = out[w - 1];
+    }
 }
 
-// Cheapest direction of the N16 pixels at x, as edge::BestDirection.
-inline R Directions(const int16_t* lu, const int16_t* ld, int32_t x) {
-    auto cost = [&](int32_t d) {
-        R sum = Vec::Set16(static_cast<int16_t>(2 * (d < 0 ? -d : d)));
+// The search's directions in the order edge::BestDirection tries them.
+constexpr int32_t kDirections = 2 * kEdgeReach + 1;
+constexpr int32_t DirectionAt(int32_t k) { return k == 0 ? 0 : (k % 2 == 1 ? -(k + 1) / 2 : k / 2); }
+
+// The luma differences of every direction for the N8 pixels of block b: |lu[x + d] - ld[x - d]|.
+inline void DiffBlock(const uint8_t* lu, const uint8_t* ld, uint8_t* const* diff, int32_t b) {
+    const int32_t x = b * Vec::N8;
+#pragma GCC unroll 7
+    for (int32_t k = 0; k < kDirections; ++k) {
+        const int32_t d = DirectionAt(k);
+        Vec::Store(diff[k] + x, AbsDiff8(Vec::Load(lu + x + d), Vec::Load(ld + x - d)));
+    }
+}
+
+// Cheapest direction of the N8 pixels at x, as edge::BestDirection, from the differences of
+// every direction at x - kEdgeWindow ... x + N8 - 1 + kEdgeWindow; costs in saturating bytes.
+inline R Directions(const uint8_t* const* diff, int32_t x) {
+    auto cost = [&](int32_t k) {
+        const int32_t d = DirectionAt(k);
+        R sum = Vec::Set8(static_cast<int8_t>(2 * (d < 0 ? -d : d)));
 #pragma GCC unroll 8
-        for (int32_t i = -kEdgeWindow; i <= kEdgeWindow; ++i) {
-            sum = Vec::Add16(sum, Vec::Abs16(Vec::Sub16(Vec::Load(lu + x + i + d), Vec::Load(ld + x + i - d))));
-        }
+        for (int32_t i = -kEdgeWindow; i <= kEdgeWindow; ++i) sum = Vec::AddSat8(sum, Vec::Load(diff[k] + x + i));
         return sum;
     };
     R best = cost(0);
     R dir = Vec::Zero();
-#pragma GCC unroll 4
-    for (int32_t r = 1; r <= kEdgeReach; ++r) {
-#pragma GCC unroll 2
-        for (int32_t d = -r; d <= r; d += 2 * r) {
-            const R c = cost(d);
-            const R better = Vec::Gt16(best, c);
-            best = Vec::Min16(best, c);
-            dir = Pick(better, dir, Vec::Set16(static_cast<int16_t>(d)));
-        }
+#pragma GCC unroll 7
+    for (int32_t k = 1; k < kDirections; ++k) {
+        const R c = cost(k);
+        const R notBetter = Vec::Eq8(Vec::Max8(c, best), c);  // c >= best
+        best = Vec::Min8(best, c);
+        dir = Vec::Pick(notBetter, Vec::Set8(static_cast<int8_t>(DirectionAt(k))), dir);
     }
     return dir;
 }
 
 // The temporal band of edge::Value on the pixels at x (one register's worth), given the spatial
-// value v already held between u and dn.
+// value v already held between u and dn. Worked in bytes: only the positive parts of the
+// profile's bounds can widen the band, and bounds beyond 0 or 255 hold v as 0 and 255 do.
 inline R Guided(const EdgeRowArgs& a, int32_t x, R v, R u, R dn) {
     const R co = Vec::Load(a.cur + x), fo = Vec::Load(a.far[1] + x);
+    const R low7 = Vec::Set32(0x7F7F7F7F);
     R t, spread, above, below;
     if (a.guide == static_cast<int32_t>(GuideKind::Straddling)) {
         t = Vec::Avg8(co, fo);
-        spread = Vec::And(Vec::Srl16(AbsDiff8(co, fo), 1), Vec::Set32(0x7F7F7F7F));
+        spread = Vec::And(Vec::Srl16(AbsDiff8(co, fo), 1), low7);
         above = Vec::Avg8(Vec::Load(a.near2[0] + x), Vec::Load(a.far[0] + x));
         below = Vec::Avg8(Vec::Load(a.near2[1] + x), Vec::Load(a.far[2] + x));
     } else {
@@ -82,29 +112,145 @@ inline R Guided(const EdgeRowArgs& a, int32_t x, R v, R u, R dn) {
     const R k1 = AbsDiff8(Vec::Load(a.farUp + x), u), k2 = AbsDiff8(Vec::Load(a.farDown + x), dn);
     const R kept = Vec::Sub8(Vec::Avg8(k1, k2), Vec::And(Vec::Xor(k1, k2), Vec::Set32(0x01010101)));
     spread = Vec::Max8(spread, kept);
-    auto half = [&](R (*part)(R), R v16) {
-        const R t16 = part(t), u16 = part(u), d16 = part(dn), ab = part(above), be = part(below);
-        const R td = Vec::Sub16(t16, d16), tu = Vec::Sub16(t16, u16);
-        const R au = Vec::Sub16(ab, u16), bd = Vec::Sub16(be, d16);
-        const R hi = Vec::Max16(Vec::Max16(td, tu), Vec::Min16(au, bd));
-        const R lo = Vec::Min16(Vec::Min16(td, tu), Vec::Max16(au, bd));
-        R s = Vec::Max16(Vec::Max16(part(spread), lo), Vec::Sub16(Vec::Zero(), hi));
-        s = Vec::Sra16(Vec::Add16(Vec::Add16(s, s), s), 1);
-        return Vec::Min16(Vec::Max16(v16, Vec::Sub16(t16, s)), Vec::Add16(t16, s));
+    // max(0, lo) and max(0, -hi) of the profile, each a min of differences cut at zero.
+    const R lo = Vec::Min8(Vec::Min8(Vec::SubSat8(t, dn), Vec::SubSat8(t, u)),
+                           Vec::Max8(Vec::SubSat8(above, u), Vec::SubSat8(below, dn)));
+    const R hi = Vec::Min8(Vec::Min8(Vec::SubSat8(dn, t), Vec::SubSat8(u, t)),
+                           Vec::Max8(Vec::SubSat8(u, above), Vec::SubSat8(dn, below)));
+    spread = Vec::Max8(spread, Vec::Max8(lo, hi));
+    // t -/+ 3 * spread / 2, cut at 0 and 255.
+    const R half = Vec::And(Vec::Srl16(spread, 1), low7);
+    const R floor = Vec::SubSat8(Vec::SubSat8(t, spread), half);
+    const R ceiling = Vec::AddSat8(Vec::AddSat8(t, spread), half);
+    return Vec::Min8(Vec::Max8(v, floor), ceiling);
+}
+
+// The mean of the pixels above and below along each pixel's direction `chosen` (vertical where
+// 0, which v holds already), into v: two registers' worth of pixels from up[0] and down[0].
+inline void Along(const uint32_t* up, const uint32_t* down, R chosen, R* v) {
+    constexpr int32_t H = Vec::N16 / 2;
+    if constexpr (Vec::kGather) {
+        for (int h = 0; h < 2; ++h) Vec::AlongGather(up + h * H, down + h * H, chosen, h, v[h]);
+    } else {
+        for (int32_t k = -kEdgeReach; k <= kEdgeReach; ++k) {
+            if (k == 0) continue;
+            const R is = Vec::Eq16(chosen, Vec::Set16(static_cast<int16_t>(k)));
+            if (!Vec::Any16(is)) continue;
+            R m[2];
+            Vec::Widen(is, m[0], m[1]);
+            for (int h = 0; h < 2; ++h) {
+                v[h] = Vec::Pick(m[h], v[h], Vec::Avg8(Vec::Load(up + h * H + k), Vec::Load(down + h * H - k)));
+            }
+        }
+    }
+}
+
+// The N16 output pixels of the moving group at x, from rows `a` and directions `dirs` that reach
+// kEdgeReach pixels (one direction) beyond the group on each side.
+template <int kStill>
+inline void GroupOut(uint32_t* dst, const EdgeRowArgs& a, const int16_t* dirs, int32_t x) {
+    constexpr int32_t H = Vec::N16 / 2;  // pixels of a register
+    const R zero = Vec::Zero();
+    const R one = Vec::Set16(1);
+    // Directions agreeing with both neighbours, else vertical (edge::Chosen).
+    const R d = Vec::Load(dirs + x);
+    const R l = Vec::Load(dirs + x - 1), r = Vec::Load(dirs + x + 1);
+    const R none = Vec::Or(Vec::Or(Vec::Eq16(d, zero), Vec::Eq16(l, zero)), Vec::Eq16(r, zero));
+    const R far = Vec::Or(Vec::Gt16(Vec::Abs16(Vec::Sub16(l, d)), one), Vec::Gt16(Vec::Abs16(Vec::Sub16(r, d)), one));
+    const R chosen = Vec::AndNot(Vec::Or(none, far), d);
+    R v[2], up[2], dn[2];
+    for (int h = 0; h < 2; ++h) {
+        up[h] = Vec::Load(a.up + x + h * H);
+        dn[h] = Vec::Load(a.down + x + h * H);
+        v[h] = Vec::Avg8(up[h], dn[h]);
+    }
+    if (Vec::Any16(Vec::AndNot(Vec::Eq16(chosen, zero), Vec::Set16(-1)))) Along(a.up + x, a.down + x, chosen, v);
+    const R colours = Vec::Set32(0x00FFFFFF);
+    for (int h = 0; h < 2; ++h) {
+        const int32_t at = x + h * H;
+        R out = Vec::Min8(Vec::Max8(v[h], Vec::Min8(up[h], dn[h])), Vec::Max8(up[h], dn[h]));
+        if (a.guide != 0) out = Guided(a, at, out, up[h], dn[h]);
+        out = Vec::And(out, colours);
+        const R keep = kStill == StillGrey ? Vec::Set32(static_cast<int32_t>(kEdgeGrey)) : Vec::Load(a.cur + at);
+        Vec::Store(dst + at, Vec::Pick(Vec::Moving(a.map, at), keep, out));
+    }
+}
+
+// A moving group at an end of the row (x < kEdgeReach, or the row ends less than kEdgeReach
+// pixels after it): its rows are copied with the end pixels repeating beyond the row, as
+// edge::Value reads them, and the group is worked out on the copies.
+template <int kStill>
+void EndGroupOut(uint32_t* dst, const EdgeRowArgs& a, const int16_t* dirs, int32_t w, int32_t x) {
+    constexpr int32_t N = Vec::N16;
+    constexpr int32_t P = 16;  // pixels copied before and after the group
+    constexpr int32_t L = N + 2 * P;
+    static_assert(P >= kEdgeReach + 1, "copies too short");
+    alignas(64) uint32_t rows[10][L];
+    alignas(64) uint8_t maps[3][L];
+    alignas(64) int16_t ds[L];
+    alignas(64) uint32_t out[L];
+    auto copy = [&](uint32_t* to, const uint32_t* row) {
+        for (int32_t i = 0; i < L; ++i) {
+            const int32_t at = x - P + i;
+            to[i] = row[at < 0 ? 0 : (at >= w ? w - 1 : at)];
+        }
     };
-    return Vec::Pack8(half(Vec::Lo8, Vec::Lo8(v)), half(Vec::Hi8, Vec::Hi8(v)));
+    EdgeRowArgs c = a;
+    copy(rows[0], a.up);
+    copy(rows[1], a.down);
+    copy(rows[2], a.cur);
+    c.up = rows[0], c.down = rows[1], c.cur = rows[2];
+    if (a.guide != 0) {
+        copy(rows[3], a.near2[0]);
+        copy(rows[4], a.near2[1]);
+        copy(rows[5], a.far[0]);
+        copy(rows[6], a.far[1]);
+        copy(rows[7], a.far[2]);
+        copy(rows[8], a.farUp);
+        copy(rows[9], a.farDown);
+        c.near2[0] = rows[3], c.near2[1] = rows[4];
+        c.far[0] = rows[5], c.far[1] = rows[6], c.far[2] = rows[7];
+        c.farUp = rows[8], c.farDown = rows[9];
+    }
+    if (a.map[0] != nullptr) {
+        for (int m = 0; m < 3; ++m) {
+            for (int32_t i = 0; i < L; ++i) {
+                const int32_t at = x - P + i;
+                maps[m][i] = at >= 0 && at < w ? a.map[m][at] : 0;
+            }
+            c.map[m] = maps[m];
+        }
+    }
+    // Directions: the row's own (dirs[-1] and dirs[w] repeat the ends), then the end ones.
+    for (int32_t i = 0; i < L; ++i) {
+        const int32_t at = x - P + i;
+        ds[i] = dirs[at < -1 ? -1 : (at > w ? w : at)];
+    }
+    GroupOut<kStill>(out, c, ds, P);
+    for (int32_t i = x; i < (x + N < w ? x + N : w); ++i) dst[i] = out[P + i - x];
 }
 
 template <int kStill>
 void EdgeRow(uint32_t* dst, const EdgeRowArgs& a, int32_t w) {
     constexpr int32_t N = Vec::N16;      // pixels of a group
-    constexpr int32_t H = Vec::N16 / 2;  // pixels of a register
-    const R still = Vec::Set32(static_cast<int32_t>(kEdgeGrey));
     const int32_t groups = (w + N - 1) / N;
     // Which groups move; a group's directions are needed when it or a neighbour moves.
     int32_t movingGroups = 0;
-    uint8_t* moves = a.scratch + 6 * (static_cast<size_t>(w) + 2 * kPad);
-    for (int32_t g = 0; g < groups; ++g) {
+    uint8_t* moves = a.scratch + (4 + kDirections) * ((static_cast<size_t>(w) + 2 * kPad + 63) & ~static_cast<size_t>(63));
+    int32_t g = 0;
+    if (a.map[0] != nullptr) {
+        // Two groups at a time: a bit per pixel that is still.
+        constexpr uint32_t kAll = (1u << N) - 1;
+        for (; (g + 2) * N <= w; g += 2) {
+            const int32_t x = g * N;
+            const R m = Vec::Or(Vec::Or(Vec::Load(a.map[0] + x), Vec::Load(a.map[1] + x)), Vec::Load(a.map[2] + x));
+            const uint32_t still = Vec::Mask8(Vec::Eq8(m, Vec::Zero()));
+            moves[g] = (still & kAll) != kAll ? 1 : 0;
+            moves[g + 1] = ((still >> N) & kAll) != kAll ? 1 : 0;
+            movingGroups += moves[g] + moves[g + 1];
+        }
+    }
+    for (; g < groups; ++g) {
         const int32_t x = g * N;
         moves[g] = AnyMoving(a, x, x + N < w ? x + N : w) ? 1 : 0;
         movingGroups += moves[g];
@@ -113,72 +259,53 @@ void EdgeRow(uint32_t* dst, const EdgeRowArgs& a, int32_t w) {
         for (int32_t x = 0; x < w; ++x) dst[x] = kStill == StillGrey ? kEdgeGrey : a.cur[x];
         return;
     }
-    int16_t* lu = reinterpret_cast<int16_t*>(a.scratch) + kPad;
-    int16_t* ld = lu + w + 2 * kPad;
-    int16_t* dirs = ld + w + 2 * kPad;
-    LumaRow(a.up, lu, w);
-    LumaRow(a.down, ld, w);
-    for (int32_t g = 0; g < groups; ++g) {
-        const bool needed = moves[g] != 0 || (g > 0 && moves[g - 1] != 0) || (g + 1 < groups && moves[g + 1] != 0);
-        if (needed) Vec::Store(dirs + g * N, Directions(lu, ld, g * N));
+    // Searched in blocks of two groups, on bytes.
+    constexpr int32_t B = Vec::N8;
+    const int32_t blocks = (w + B - 1) / B;
+    const size_t stride = (static_cast<size_t>(w) + 2 * kPad + 63) & ~static_cast<size_t>(63);
+    uint8_t* lu = a.scratch + kPad;
+    uint8_t* ld = lu + stride;
+    uint8_t* diff[kDirections];
+    for (int32_t k = 0; k < kDirections; ++k) diff[k] = ld + (k + 1) * stride;
+    int16_t* dirs = reinterpret_cast<int16_t*>(a.scratch + (2 + kDirections) * stride) + kPad;
+    // Only what the moving groups need is worked out, each once, in order along the row: the
+    // differences two blocks ahead of the search, which reads them from the block before to the
+    // block after; the lumas two blocks ahead of the differences (a load that straddles a store
+    // still in flight waits for it). Each kind is in place from the start of the current run of
+    // blocks up to its `ready` block.
+    int32_t diffReady = -2, lumaReady = -1;
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t g0 = 2 * b, g1 = 2 * b + 1;
+        const bool needed = (g0 > 0 && moves[g0 - 1] != 0) || moves[g0] != 0 || (g1 < groups && moves[g1] != 0) ||
+                            (g1 + 1 < groups && moves[g1 + 1] != 0);
+        if (!needed) continue;
+        const int32_t last = b + 2 < blocks ? b + 2 : blocks;
+        const int32_t first = diffReady + 1 > b - 1 ? diffReady + 1 : b - 1;
+        const int32_t lumaLast = last + 2 < blocks ? last + 2 : blocks - 1;
+        for (int32_t j = lumaReady + 1 > first - 1 ? lumaReady + 1 : (first > 0 ? first - 1 : 0); j <= lumaLast; ++j) {
+            LumaBlock(a.up, lu, w, j, blocks);
+            LumaBlock(a.down, ld, w, j, blocks);
+        }
+        if (lumaLast > lumaReady) lumaReady = lumaLast;
+        for (int32_t h = first; h <= last; ++h) DiffBlock(lu, ld, diff, h);
+        diffReady = last;
+        R lo, hi;
+        Vec::Widen8(Directions(diff, b * B), lo, hi);
+        Vec::Store(dirs + b * B, lo);
+        Vec::Store(dirs + b * B + N, hi);
     }
     dirs[-1] = dirs[0];
     dirs[w] = dirs[w - 1];
 
-    const R zero = Vec::Zero();
-    const R one = Vec::Set16(1);
-    const R colours = Vec::Set32(0x00FFFFFF);
     for (int32_t g = 0; g < groups; ++g) {
         const int32_t x = g * N;
         const int32_t end = x + N < w ? x + N : w;
         if (moves[g] == 0) {
             for (int32_t i = x; i < end; ++i) dst[i] = kStill == StillGrey ? kEdgeGrey : a.cur[i];
-            continue;
-        }
-        if (x < kEdgeReach || x + N + kEdgeReach > w) {
-            // Near the ends of the row: one pixel at a time.
-            for (int32_t i = x; i < end; ++i) {
-                const bool moving = a.map[0] == nullptr || (a.map[0][i] | a.map[1][i] | a.map[2][i]) != 0;
-                if (!moving) {
-                    dst[i] = kStill == StillGrey ? kEdgeGrey : a.cur[i];
-                } else {
-                    dst[i] = edge::Value(a, w, i, edge::Chosen(dirs[i], dirs[i > 0 ? i - 1 : 0], dirs[i < w - 1 ? i + 1 : w - 1]));
-                }
-            }
-            continue;
-        }
-        // Directions agreeing with both neighbours, else vertical (edge::Chosen).
-        const R d = Vec::Load(dirs + x);
-        const R l = Vec::Load(dirs + x - 1), r = Vec::Load(dirs + x + 1);
-        const R none = Vec::Or(Vec::Or(Vec::Eq16(d, zero), Vec::Eq16(l, zero)), Vec::Eq16(r, zero));
-        const R far = Vec::Or(Vec::Gt16(Vec::Abs16(Vec::Sub16(l, d)), one), Vec::Gt16(Vec::Abs16(Vec::Sub16(r, d)), one));
-        const R chosen = Vec::AndNot(Vec::Or(none, far), d);
-        R v[2], up[2], dn[2];
-        for (int h = 0; h < 2; ++h) {
-            up[h] = Vec::Load(a.up + x + h * H);
-            dn[h] = Vec::Load(a.down + x + h * H);
-            v[h] = Vec::Avg8(up[h], dn[h]);
-        }
-        if (Vec::Any16(Vec::AndNot(Vec::Eq16(chosen, zero), Vec::Set16(-1)))) {
-            for (int32_t k = -kEdgeReach; k <= kEdgeReach; ++k) {
-                if (k == 0) continue;
-                const R is = Vec::Eq16(chosen, Vec::Set16(static_cast<int16_t>(k)));
-                if (!Vec::Any16(is)) continue;
-                R m[2];
-                Vec::Widen(is, m[0], m[1]);
-                for (int h = 0; h < 2; ++h) {
-                    const R along = Vec::Avg8(Vec::Load(a.up + x + h * H + k), Vec::Load(a.down + x + h * H - k));
-                    v[h] = Pick(m[h], v[h], along);
-                }
-            }
-        }
-        for (int h = 0; h < 2; ++h) {
-            const int32_t at = x + h * H;
-            R out = Vec::Min8(Vec::Max8(v[h], Vec::Min8(up[h], dn[h])), Vec::Max8(up[h], dn[h]));
-            if (a.guide != 0) out = Guided(a, at, out, up[h], dn[h]);
-            out = Vec::And(out, colours);
-            const R keep = kStill == StillGrey ? still : Vec::Load(a.cur + at);
-            Vec::Store(dst + at, Pick(Vec::Moving(a.map, at), keep, out));
+        } else if (x >= kEdgeReach && x + N + kEdgeReach <= w) {
+            GroupOut<kStill>(dst, a, dirs, x);
+        } else {
+            EndGroupOut<kStill>(dst, a, dirs, w, x);
         }
     }
 }

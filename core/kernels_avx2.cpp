@@ -420,6 +420,31 @@ struct Vec {
     static R Min8(R a, R b) { return _mm256_min_epu8(a, b); }
     static R Max8(R a, R b) { return _mm256_max_epu8(a, b); }
     static R SubSat8(R a, R b) { return _mm256_subs_epu8(a, b); }
+    static R AddSat8(R a, R b) { return _mm256_adds_epu8(a, b); }
+    static constexpr int32_t N8 = 32;
+    static R Set8(int8_t v) { return _mm256_set1_epi8(v); }
+    static R Eq8(R a, R b) { return _mm256_cmpeq_epi8(a, b); }
+    // Thirty-two signed bytes as two registers of 16-bit numbers.
+    static void Widen8(R b, R& lo, R& hi) {
+        lo = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(b));
+        hi = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(b, 1));
+    }
+    static R Pick(R mask, R a, R b) { return _mm256_blendv_epi8(a, b, mask); }
+    // Pixels p[idx[i] - 3] of eight 32-bit lane indices idx[i] in 0 ... 13, as two loads and
+    // two permutes: p[-3 .. 4] and p[3 .. 10].
+    static R Gather(const uint32_t* p, R idx) {
+        const R a = _mm256_permutevar8x32_epi32(Load(p - 3), idx);
+        const R b = _mm256_permutevar8x32_epi32(Load(p + 3), _mm256_sub_epi32(idx, _mm256_set1_epi32(6)));
+        return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(7)));
+    }
+    // Half h of the sixteen pixels: the mean of up[i + d] and down[i - d] for each pixel i of
+    // up[0 .. 8), down[0 .. 8) and its direction d (lane 8h + i of the 16-bit `chosen`).
+    static constexpr bool kGather = true;
+    static void AlongGather(const uint32_t* up, const uint32_t* down, R chosen, int h, R& v) {
+        const R d = _mm256_cvtepi16_epi32(h == 0 ? _mm256_castsi256_si128(chosen) : _mm256_extracti128_si256(chosen, 1));
+        const R lanes = _mm256_setr_epi32(3, 4, 5, 6, 7, 8, 9, 10);
+        v = Avg8(Gather(up, _mm256_add_epi32(lanes, d)), Gather(down, _mm256_sub_epi32(lanes, d)));
+    }
     static R Sub8(R a, R b) { return _mm256_sub_epi8(a, b); }
     static R Lo8(R a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
     static R Hi8(R a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
@@ -427,20 +452,18 @@ struct Vec {
     static R Srl16(R a, int n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
     static R Sra16(R a, int n) { return _mm256_sra_epi16(a, _mm_cvtsi32_si128(n)); }
     static bool Any16(R a) { return _mm256_movemask_epi8(a) != 0; }
-    // Luma levels of sixteen pixels: (76 R + 150 G + 30 B) >> 8, formed in 32-bit lanes.
+    static uint32_t Mask8(R a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
+    // Luma levels of eight pixels in 32-bit lanes: (76 R + 150 G + 30 B) >> 8, which is
+    // (38 R + 75 G + 15 B) >> 7, whose byte products fit pmaddubsw's 16-bit sums.
     static R Luma8(const uint32_t* p) {
-        const R v = Load(p);
-        const R byte = _mm256_set1_epi32(0xFF);
-        const R b = _mm256_and_si256(v, byte);
-        const R g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
-        const R r = _mm256_and_si256(_mm256_srli_epi32(v, 16), byte);
-        const R sum = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(76)), _mm256_mullo_epi32(g, _mm256_set1_epi32(150))),
-            _mm256_mullo_epi32(b, _mm256_set1_epi32(30)));
-        return _mm256_srli_epi32(sum, 8);
+        const R pairs = _mm256_maddubs_epi16(Load(p), _mm256_set1_epi32(0x00264B0F));
+        return _mm256_srli_epi32(_mm256_madd_epi16(pairs, _mm256_set1_epi16(1)), 7);
     }
-    static R Luma(const uint32_t* p) {
-        return _mm256_permute4x64_epi64(_mm256_packs_epi32(Luma8(p), Luma8(p + 8)), 0xD8);
+    // Luma levels of thirty-two pixels, a byte each, in order (the packs work within each half).
+    static R LumaBytes(const uint32_t* p) {
+        const R words0 = _mm256_packs_epi32(Luma8(p), Luma8(p + 8));
+        const R words1 = _mm256_packs_epi32(Luma8(p + 16), Luma8(p + 24));
+        return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words0, words1), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     }
     static void Widen(R m16, R& lo, R& hi) {
         lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(m16));

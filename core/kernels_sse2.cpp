@@ -416,6 +416,21 @@ struct Vec {
     static R Min8(R a, R b) { return _mm_min_epu8(a, b); }
     static R Max8(R a, R b) { return _mm_max_epu8(a, b); }
     static R SubSat8(R a, R b) { return _mm_subs_epu8(a, b); }
+    static R AddSat8(R a, R b) { return _mm_adds_epu8(a, b); }
+    static constexpr int32_t N8 = 16;
+    static R Set8(int8_t v) { return _mm_set1_epi8(v); }
+    static R Eq8(R a, R b) { return _mm_cmpeq_epi8(a, b); }
+    // Sixteen signed bytes as two registers of 16-bit numbers.
+    static void Widen8(R b, R& lo, R& hi) {
+        lo = _mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8);
+        hi = _mm_srai_epi16(_mm_unpackhi_epi8(b, b), 8);
+    }
+    static R LumaBytes(const uint32_t* p) {
+        return _mm_packus_epi16(_mm_packs_epi32(Luma4(p), Luma4(p + 4)), _mm_packs_epi32(Luma4(p + 8), Luma4(p + 12)));
+    }
+    static R Pick(R mask, R a, R b) { return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a)); }
+    static constexpr bool kGather = false;
+    static void AlongGather(const uint32_t*, const uint32_t*, R, int, R&) {}
     static R Sub8(R a, R b) { return _mm_sub_epi8(a, b); }
     static R Lo8(R a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
     static R Hi8(R a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
@@ -423,6 +438,7 @@ struct Vec {
     static R Srl16(R a, int n) { return _mm_srl_epi16(a, _mm_cvtsi32_si128(n)); }
     static R Sra16(R a, int n) { return _mm_sra_epi16(a, _mm_cvtsi32_si128(n)); }
     static bool Any16(R a) { return _mm_movemask_epi8(a) != 0; }
+    static uint32_t Mask8(R a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
     // Luma levels of eight pixels: (76 R + 150 G + 30 B) >> 8, formed in 32-bit lanes.
     static R Luma4(const uint32_t* p) {
         const R v = Load(p);
