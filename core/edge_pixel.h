@@ -22,14 +22,13 @@ static inline int32_t Channel(uint32_t p, int c) { return static_cast<int32_t>((
 
 // The cost of direction d at x: the luma levels of the row above, shifted d pixels right, against
 // the row below shifted d pixels left, summed over the window (pixels beyond the ends of the row
-// repeat the end pixel); plus two a pixel of reach; capped at 255: a window that differs that
-// much matches in no direction, and the costs fit a byte.
+// repeat the end pixel); plus two a pixel of reach. At most 7 * 255 + 6.
 static inline int32_t DirectionCost(const uint32_t* up, const uint32_t* down, int32_t w, int32_t x, int32_t d) {
     int32_t sum = 2 * Abs(d);
     for (int32_t i = -kEdgeWindow; i <= kEdgeWindow; ++i) {
         sum += Abs(Level(up[Clamp(x + i + d, 0, w - 1)]) - Level(down[Clamp(x + i - d, 0, w - 1)]));
     }
-    return sum < 255 ? sum : 255;
+    return sum;
 }
 
 // The cheapest direction at x: vertical first, then shorter before longer, left before right;

@@ -1,19 +1,21 @@
 // The edge-directed rebuild of a row with vector registers, written once for the SSE2 and the
 // AVX2 kernels: each includes this file inside its own unnamed namespace with its register
-// type's operations (struct Vec, below). The same bytes as the reference kernel, which the
-// pixels at the ends of a row get from edge_pixel.h.
+// type's operations (struct Vec, below). The same bytes as the reference kernel (edge_pixel.h).
 //
-// Scratch: luma levels of the rows above and below, the direction of every pixel and the luma
-// differences of every direction, as 16-bit numbers, each row with kPad entries before and after
-// it (the luma repeating the end pixels).
+// A row is worked out in groups of N16 pixels, and only around the groups that move: the lumas
+// of the rows above and below (bytes), the luma differences of every direction (formed on bytes
+// in blocks of N8 pixels, kept as 16-bit numbers), the direction of every pixel (16-bit), then the
+// output of each moving group. Scratch holds them, each row with kPad entries before and after it
+// (the luma repeating the end pixels), and a byte per group saying whether it moves.
 //
-// Vec provides, for its register type R holding N16 16-bit lanes (N16 pixels' luma or
-// directions) or N16 / 2 pixels:
-//   Load, Store (unaligned), Set16, Set32, Zero; Add16, Sub16, Max16, Min16, Abs16, Gt16, Eq16;
-//   And, AndNot (~a & b), Or, Xor; Avg8, Min8, Max8, SubSat8, AddSat8, Sub8; Lo8, Hi8 (bytes to 16 bits,
-//   each half of the pixels), Pack8 (back); Srl16, Sra16; Any16 (a mask with any lane set);
-//   Luma(p): levels of pixels p[0 .. N16); Widen(m16, lo, hi): 32-bit masks of the pixels of
-//   each half from a 16-bit lane mask; Moving(map, x): a 32-bit mask of the N16 / 2 pixels at x.
+// Vec provides, for its register type R holding N8 bytes, N16 16-bit lanes or N16 / 2 pixels:
+//   Load, Store (unaligned), Set16, Set32, Zero; Add16, Sub16, Min16, Abs16, Gt16, Eq16, Eq8;
+//   And, AndNot (~a & b), Or, Xor, Pick (mask ? b : a, bytewise); Avg8, Min8, Max8, SubSat8,
+//   AddSat8, Sub8; Srl16; Any16 (a mask with any lane set), Mask8 (a bit per byte);
+//   LumaBytes(p): levels of pixels p[0 .. N8) as bytes; WidenBytes(b, lo, hi): the bytes as
+//   16-bit numbers, each half; Widen(m16, lo, hi): 32-bit masks of the pixels of each half from a
+//   16-bit lane mask; Moving(map, x): a 32-bit mask of the N16 / 2 pixels at x; and, where
+//   kGather, AlongGather (below) in place of the loop over directions.
 
 constexpr int32_t kPad = 96;
 constexpr uint32_t kEdgeGrey = 0x7F7F7Fu;  // still pixels with showMotionOnly
@@ -58,24 +60,28 @@ inline void LumaBlock(const uint32_t* row, uint8_t* out, int32_t w, int32_t j, i
 constexpr int32_t kDirections = 2 * kEdgeReach + 1;
 constexpr int32_t DirectionAt(int32_t k) { return k == 0 ? 0 : (k % 2 == 1 ? -(k + 1) / 2 : k / 2); }
 
-// The luma differences of every direction for the N8 pixels of block b: |lu[x + d] - ld[x - d]|.
-inline void DiffBlock(const uint8_t* lu, const uint8_t* ld, uint8_t* const* diff, int32_t b) {
+// The luma differences of every direction for the N8 pixels of block b, |lu[x + d] - ld[x - d]|,
+// formed on bytes and kept as 16-bit numbers.
+inline void DiffBlock(const uint8_t* lu, const uint8_t* ld, int16_t* const* diff, int32_t b) {
     const int32_t x = b * Vec::N8;
 #pragma GCC unroll 7
     for (int32_t k = 0; k < kDirections; ++k) {
         const int32_t d = DirectionAt(k);
-        Vec::Store(diff[k] + x, AbsDiff8(Vec::Load(lu + x + d), Vec::Load(ld + x - d)));
+        R lo, hi;
+        Vec::WidenBytes(AbsDiff8(Vec::Load(lu + x + d), Vec::Load(ld + x - d)), lo, hi);
+        Vec::Store(diff[k] + x, lo);
+        Vec::Store(diff[k] + x + Vec::N16, hi);
     }
 }
 
-// Cheapest direction of the N8 pixels at x, as edge::BestDirection, from the differences of
-// every direction at x - kEdgeWindow ... x + N8 - 1 + kEdgeWindow; costs in saturating bytes.
-inline R Directions(const uint8_t* const* diff, int32_t x) {
+// Cheapest direction of the N16 pixels at x, as edge::BestDirection, from the differences of
+// every direction at x - kEdgeWindow ... x + N16 - 1 + kEdgeWindow; costs in 16-bit lanes.
+inline R Directions(const int16_t* const* diff, int32_t x) {
     auto cost = [&](int32_t k) {
         const int32_t d = DirectionAt(k);
-        R sum = Vec::Set8(static_cast<int8_t>(2 * (d < 0 ? -d : d)));
+        R sum = Vec::Set16(static_cast<int16_t>(2 * (d < 0 ? -d : d)));
 #pragma GCC unroll 8
-        for (int32_t i = -kEdgeWindow; i <= kEdgeWindow; ++i) sum = Vec::AddSat8(sum, Vec::Load(diff[k] + x + i));
+        for (int32_t i = -kEdgeWindow; i <= kEdgeWindow; ++i) sum = Vec::Add16(sum, Vec::Load(diff[k] + x + i));
         return sum;
     };
     R best = cost(0);
@@ -83,17 +89,17 @@ inline R Directions(const uint8_t* const* diff, int32_t x) {
 #pragma GCC unroll 7
     for (int32_t k = 1; k < kDirections; ++k) {
         const R c = cost(k);
-        const R notBetter = Vec::Eq8(Vec::Max8(c, best), c);  // c >= best
-        best = Vec::Min8(best, c);
-        dir = Vec::Pick(notBetter, Vec::Set8(static_cast<int8_t>(DirectionAt(k))), dir);
+        const R better = Vec::Gt16(best, c);
+        best = Vec::Min16(best, c);
+        dir = Vec::Pick(better, dir, Vec::Set16(static_cast<int16_t>(DirectionAt(k))));
     }
     return dir;
 }
 
 // The temporal band of edge::Value on the pixels at x (one register's worth), given the spatial
-// value v already held between u and dn. Worked in bytes: only the positive parts of the
+// value v already held between u and dn, lower and upper (their minimum and maximum). Worked in bytes: only the positive parts of the
 // profile's bounds can widen the band, and bounds beyond 0 or 255 hold v as 0 and 255 do.
-inline R Guided(const EdgeRowArgs& a, int32_t x, R v, R u, R dn) {
+inline R Guided(const EdgeRowArgs& a, int32_t x, R v, R u, R dn, R lower, R upper) {
     const R co = Vec::Load(a.cur + x), fo = Vec::Load(a.far[1] + x);
     const R low7 = Vec::Set32(0x7F7F7F7F);
     R t, spread, above, below;
@@ -112,11 +118,10 @@ inline R Guided(const EdgeRowArgs& a, int32_t x, R v, R u, R dn) {
     const R k1 = AbsDiff8(Vec::Load(a.farUp + x), u), k2 = AbsDiff8(Vec::Load(a.farDown + x), dn);
     const R kept = Vec::Sub8(Vec::Avg8(k1, k2), Vec::And(Vec::Xor(k1, k2), Vec::Set32(0x01010101)));
     spread = Vec::Max8(spread, kept);
-    // max(0, lo) and max(0, -hi) of the profile, each a min of differences cut at zero.
-    const R lo = Vec::Min8(Vec::Min8(Vec::SubSat8(t, dn), Vec::SubSat8(t, u)),
-                           Vec::Max8(Vec::SubSat8(above, u), Vec::SubSat8(below, dn)));
-    const R hi = Vec::Min8(Vec::Min8(Vec::SubSat8(dn, t), Vec::SubSat8(u, t)),
-                           Vec::Max8(Vec::SubSat8(u, above), Vec::SubSat8(dn, below)));
+    // max(0, lo) and max(0, -hi) of the profile, each a min of differences cut at zero (t less
+    // the larger of u and dn is the smaller of t - u and t - dn).
+    const R lo = Vec::Min8(Vec::SubSat8(t, upper), Vec::Max8(Vec::SubSat8(above, u), Vec::SubSat8(below, dn)));
+    const R hi = Vec::Min8(Vec::SubSat8(lower, t), Vec::Max8(Vec::SubSat8(u, above), Vec::SubSat8(dn, below)));
     spread = Vec::Max8(spread, Vec::Max8(lo, hi));
     // t -/+ 3 * spread / 2, cut at 0 and 255.
     const R half = Vec::And(Vec::Srl16(spread, 1), low7);
@@ -168,8 +173,9 @@ inline void GroupOut(uint32_t* dst, const EdgeRowArgs& a, const int16_t* dirs, i
     const R colours = Vec::Set32(0x00FFFFFF);
     for (int h = 0; h < 2; ++h) {
         const int32_t at = x + h * H;
-        R out = Vec::Min8(Vec::Max8(v[h], Vec::Min8(up[h], dn[h])), Vec::Max8(up[h], dn[h]));
-        if (a.guide != 0) out = Guided(a, at, out, up[h], dn[h]);
+        const R lower = Vec::Min8(up[h], dn[h]), upper = Vec::Max8(up[h], dn[h]);
+        R out = Vec::Min8(Vec::Max8(v[h], lower), upper);
+        if (a.guide != 0) out = Guided(a, at, out, up[h], dn[h], lower, upper);
         out = Vec::And(out, colours);
         const R keep = kStill == StillGrey ? Vec::Set32(static_cast<int32_t>(kEdgeGrey)) : Vec::Load(a.cur + at);
         Vec::Store(dst + at, Vec::Pick(Vec::Moving(a.map, at), keep, out));
@@ -189,11 +195,13 @@ void EndGroupOut(uint32_t* dst, const EdgeRowArgs& a, const int16_t* dirs, int32
     alignas(64) uint8_t maps[3][L];
     alignas(64) int16_t ds[L];
     alignas(64) uint32_t out[L];
-    auto copy = [&](uint32_t* to, const uint32_t* row) {
-        for (int32_t i = 0; i < L; ++i) {
-            const int32_t at = x - P + i;
-            to[i] = row[at < 0 ? 0 : (at >= w ? w - 1 : at)];
-        }
+    // Copies cover pixels x - P ... x + N + P - 1: before pixel 0 and after pixel w - 1, the end pixel.
+    const int32_t from = x - P < 0 ? 0 : x - P, to = x + N + P < w ? x + N + P : w;
+    auto copy = [&](uint32_t* out, const uint32_t* row) {
+        int32_t i = 0;
+        for (; i < from - (x - P); ++i) out[i] = row[0];
+        std::memcpy(out + i, row + from, static_cast<size_t>(to - from) * 4);
+        for (i += to - from; i < L; ++i) out[i] = row[w - 1];
     };
     EdgeRowArgs c = a;
     copy(rows[0], a.up);
@@ -214,10 +222,8 @@ void EndGroupOut(uint32_t* dst, const EdgeRowArgs& a, const int16_t* dirs, int32
     }
     if (a.map[0] != nullptr) {
         for (int m = 0; m < 3; ++m) {
-            for (int32_t i = 0; i < L; ++i) {
-                const int32_t at = x - P + i;
-                maps[m][i] = at >= 0 && at < w ? a.map[m][at] : 0;
-            }
+            std::memset(maps[m], 0, L);
+            std::memcpy(maps[m] + (from - (x - P)), a.map[m] + from, static_cast<size_t>(to - from));
             c.map[m] = maps[m];
         }
     }
@@ -236,7 +242,7 @@ void EdgeRow(uint32_t* dst, const EdgeRowArgs& a, int32_t w) {
     const int32_t groups = (w + N - 1) / N;
     // Which groups move; a group's directions are needed when it or a neighbour moves.
     int32_t movingGroups = 0;
-    uint8_t* moves = a.scratch + (4 + kDirections) * ((static_cast<size_t>(w) + 2 * kPad + 63) & ~static_cast<size_t>(63));
+    uint8_t* moves = a.scratch + (4 + 2 * kDirections) * ((static_cast<size_t>(w) + 2 * kPad + 63) & ~static_cast<size_t>(63));
     int32_t g = 0;
     if (a.map[0] != nullptr) {
         // Two groups at a time: a bit per pixel that is still.
@@ -265,9 +271,9 @@ void EdgeRow(uint32_t* dst, const EdgeRowArgs& a, int32_t w) {
     const size_t stride = (static_cast<size_t>(w) + 2 * kPad + 63) & ~static_cast<size_t>(63);
     uint8_t* lu = a.scratch + kPad;
     uint8_t* ld = lu + stride;
-    uint8_t* diff[kDirections];
-    for (int32_t k = 0; k < kDirections; ++k) diff[k] = ld + (k + 1) * stride;
-    int16_t* dirs = reinterpret_cast<int16_t*>(a.scratch + (2 + kDirections) * stride) + kPad;
+    int16_t* dirs = reinterpret_cast<int16_t*>(a.scratch + 2 * stride) + kPad;
+    int16_t* diff[kDirections];
+    for (int32_t k = 0; k < kDirections; ++k) diff[k] = dirs + (k + 1) * stride;
     // Only what the moving groups need is worked out, each once, in order along the row: the
     // differences two blocks ahead of the search, which reads them from the block before to the
     // block after; the lumas two blocks ahead of the differences (a load that straddles a store
@@ -289,10 +295,7 @@ void EdgeRow(uint32_t* dst, const EdgeRowArgs& a, int32_t w) {
         if (lumaLast > lumaReady) lumaReady = lumaLast;
         for (int32_t h = first; h <= last; ++h) DiffBlock(lu, ld, diff, h);
         diffReady = last;
-        R lo, hi;
-        Vec::Widen8(Directions(diff, b * B), lo, hi);
-        Vec::Store(dirs + b * B, lo);
-        Vec::Store(dirs + b * B + N, hi);
+        for (int32_t g = g0; g <= g1 && g < groups; ++g) Vec::Store(dirs + g * N, Directions(diff, g * N));
     }
     dirs[-1] = dirs[0];
     dirs[w] = dirs[w - 1];

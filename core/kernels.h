@@ -85,8 +85,8 @@ using EdgeRowFn = void (*)(uint32_t* dst, const EdgeRowArgs& args, int32_t w);
 // 2 * kEdgeWindow + 1 pixels of luma.
 constexpr int32_t kEdgeReach = 3;
 constexpr int32_t kEdgeWindow = 3;
-constexpr size_t kEdgeScratchBytesPerPixel = 12;
-constexpr size_t kEdgeScratchBytes = 4096;
+constexpr size_t kEdgeScratchBytesPerPixel = 20;
+constexpr size_t kEdgeScratchBytes = 8192;
 
 struct KernelTable {
     const char* name;

@@ -407,7 +407,6 @@ struct Vec {
     static R Zero() { return _mm256_setzero_si256(); }
     static R Add16(R a, R b) { return _mm256_add_epi16(a, b); }
     static R Sub16(R a, R b) { return _mm256_sub_epi16(a, b); }
-    static R Max16(R a, R b) { return _mm256_max_epi16(a, b); }
     static R Min16(R a, R b) { return _mm256_min_epi16(a, b); }
     static R Abs16(R a) { return _mm256_abs_epi16(a); }
     static R Gt16(R a, R b) { return _mm256_cmpgt_epi16(a, b); }
@@ -422,12 +421,11 @@ struct Vec {
     static R SubSat8(R a, R b) { return _mm256_subs_epu8(a, b); }
     static R AddSat8(R a, R b) { return _mm256_adds_epu8(a, b); }
     static constexpr int32_t N8 = 32;
-    static R Set8(int8_t v) { return _mm256_set1_epi8(v); }
     static R Eq8(R a, R b) { return _mm256_cmpeq_epi8(a, b); }
-    // Thirty-two signed bytes as two registers of 16-bit numbers.
-    static void Widen8(R b, R& lo, R& hi) {
-        lo = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(b));
-        hi = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(b, 1));
+    // Thirty-two bytes as two registers of 16-bit numbers.
+    static void WidenBytes(R b, R& lo, R& hi) {
+        lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b));
+        hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1));
     }
     static R Pick(R mask, R a, R b) { return _mm256_blendv_epi8(a, b, mask); }
     // Pixels p[idx[i] - 3] of eight 32-bit lane indices idx[i] in 0 ... 13, as two loads and
@@ -446,11 +444,7 @@ struct Vec {
         v = Avg8(Gather(up, _mm256_add_epi32(lanes, d)), Gather(down, _mm256_sub_epi32(lanes, d)));
     }
     static R Sub8(R a, R b) { return _mm256_sub_epi8(a, b); }
-    static R Lo8(R a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
-    static R Hi8(R a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
-    static R Pack8(R lo, R hi) { return _mm256_packus_epi16(lo, hi); }
     static R Srl16(R a, int n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
-    static R Sra16(R a, int n) { return _mm256_sra_epi16(a, _mm_cvtsi32_si128(n)); }
     static bool Any16(R a) { return _mm256_movemask_epi8(a) != 0; }
     static uint32_t Mask8(R a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
     // Luma levels of eight pixels in 32-bit lanes: (76 R + 150 G + 30 B) >> 8, which is

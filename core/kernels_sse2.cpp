@@ -403,7 +403,6 @@ struct Vec {
     static R Zero() { return _mm_setzero_si128(); }
     static R Add16(R a, R b) { return _mm_add_epi16(a, b); }
     static R Sub16(R a, R b) { return _mm_sub_epi16(a, b); }
-    static R Max16(R a, R b) { return _mm_max_epi16(a, b); }
     static R Min16(R a, R b) { return _mm_min_epi16(a, b); }
     static R Abs16(R a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
     static R Gt16(R a, R b) { return _mm_cmpgt_epi16(a, b); }
@@ -418,12 +417,11 @@ struct Vec {
     static R SubSat8(R a, R b) { return _mm_subs_epu8(a, b); }
     static R AddSat8(R a, R b) { return _mm_adds_epu8(a, b); }
     static constexpr int32_t N8 = 16;
-    static R Set8(int8_t v) { return _mm_set1_epi8(v); }
     static R Eq8(R a, R b) { return _mm_cmpeq_epi8(a, b); }
-    // Sixteen signed bytes as two registers of 16-bit numbers.
-    static void Widen8(R b, R& lo, R& hi) {
-        lo = _mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8);
-        hi = _mm_srai_epi16(_mm_unpackhi_epi8(b, b), 8);
+    // Sixteen bytes as two registers of 16-bit numbers.
+    static void WidenBytes(R b, R& lo, R& hi) {
+        lo = _mm_unpacklo_epi8(b, _mm_setzero_si128());
+        hi = _mm_unpackhi_epi8(b, _mm_setzero_si128());
     }
     static R LumaBytes(const uint32_t* p) {
         return _mm_packus_epi16(_mm_packs_epi32(Luma4(p), Luma4(p + 4)), _mm_packs_epi32(Luma4(p + 8), Luma4(p + 12)));
@@ -432,11 +430,7 @@ struct Vec {
     static constexpr bool kGather = false;
     static void AlongGather(const uint32_t*, const uint32_t*, R, int, R&) {}
     static R Sub8(R a, R b) { return _mm_sub_epi8(a, b); }
-    static R Lo8(R a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
-    static R Hi8(R a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
-    static R Pack8(R lo, R hi) { return _mm_packus_epi16(lo, hi); }
     static R Srl16(R a, int n) { return _mm_srl_epi16(a, _mm_cvtsi32_si128(n)); }
-    static R Sra16(R a, int n) { return _mm_sra_epi16(a, _mm_cvtsi32_si128(n)); }
     static bool Any16(R a) { return _mm_movemask_epi8(a) != 0; }
     static uint32_t Mask8(R a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
     // Luma levels of eight pixels: (76 R + 150 G + 30 B) >> 8, formed in 32-bit lanes.
@@ -450,7 +444,6 @@ struct Vec {
                                     _mm_mullo_epi16(b, _mm_set1_epi32(30)));
         return _mm_srli_epi32(sum, 8);
     }
-    static R Luma(const uint32_t* p) { return _mm_packs_epi32(Luma4(p), Luma4(p + 4)); }
     static void Widen(R m16, R& lo, R& hi) {
         lo = _mm_unpacklo_epi16(m16, m16);
         hi = _mm_unpackhi_epi16(m16, m16);
