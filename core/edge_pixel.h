@@ -56,16 +56,48 @@ static inline int32_t Chosen(int32_t d, int32_t left, int32_t right) {
 static inline int32_t Max3(int32_t a, int32_t b, int32_t c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
 static inline int32_t Min3(int32_t a, int32_t b, int32_t c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
 
-// The rebuilt pixel at x along direction d; byte 3 zero.
+// Channel c of the temporal prediction at x: the mean of the two dropped fields around the kept
+// one, or the nearer dropped field when both lie before it.
+static inline int32_t Prediction(const EdgeRowArgs& a, int32_t x, int c) {
+    const int32_t co = Channel(a.cur[x], c), fo = Channel(a.far[1][x], c);
+    return a.guide == static_cast<int32_t>(GuideKind::Straddling) ? (co + fo + 1) >> 1 : co;
+}
+
+// Channel c along direction d, held between the pixels above and below.
+static inline int32_t Along(const EdgeRowArgs& a, int32_t w, int32_t x, int32_t d, int c) {
+    const int32_t u = Channel(a.up[x], c), dn = Channel(a.down[x], c);
+    const int32_t v = (Channel(a.up[Clamp(x + d, 0, w - 1)], c) + Channel(a.down[Clamp(x - d, 0, w - 1)], c) + 1) >> 1;
+    return Clamp(v, Min3(u, dn, dn), Max3(u, dn, dn));
+}
+
+// With a temporal guide, direction d stands where the prediction is no help (in some channel the
+// two dropped fields differ by more than kEdgeCalm, or the prediction lies outside the pixels
+// above and below) and where it leaves the pixel at least as near the prediction, summed over the
+// channels, as the vertical mean does. Elsewhere the pixel is interpolated vertically: detail
+// that stands still inside a moving area (a patch, an edge moving along itself) keeps the
+// vertical mean, which the textures around it would otherwise turn.
+static inline int32_t Confirmed(const EdgeRowArgs& a, int32_t w, int32_t x, int32_t d) {
+    if (a.guide == 0 || d == 0) return d;
+    int32_t offAlong = 0, offVertical = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int32_t u = Channel(a.up[x], c), dn = Channel(a.down[x], c);
+        const int32_t t = Prediction(a, x, c);
+        if (Abs(Channel(a.cur[x], c) - Channel(a.far[1][x], c)) > kEdgeCalm || t < Min3(u, dn, dn) || t > Max3(u, dn, dn)) {
+            return d;
+        }
+        offAlong += Abs(Along(a, w, x, d, c) - t);
+        offVertical += Abs(((u + dn + 1) >> 1) - t);
+    }
+    return offVertical < offAlong ? 0 : d;
+}
+
+// The rebuilt pixel at x along direction d (as Confirmed leaves it); byte 3 zero.
 static inline uint32_t Value(const EdgeRowArgs& a, int32_t w, int32_t x, int32_t d) {
-    const uint32_t along0 = a.up[Clamp(x + d, 0, w - 1)];
-    const uint32_t along1 = a.down[Clamp(x - d, 0, w - 1)];
+    d = Confirmed(a, w, x, d);
     uint32_t out = 0;
     for (int c = 0; c < 3; ++c) {
         const int32_t u = Channel(a.up[x], c), dn = Channel(a.down[x], c);
-        // Along the direction, held between the pixels above and below.
-        int32_t v = (Channel(along0, c) + Channel(along1, c) + 1) >> 1;
-        v = Clamp(v, Min3(u, dn, dn), Max3(u, dn, dn));
+        int32_t v = Along(a, w, x, d, c);
         if (a.guide != 0) {
             const int32_t co = Channel(a.cur[x], c), fo = Channel(a.far[1][x], c);
             // The temporal prediction t, and how far the spatial value may stray from it: half

@@ -9,7 +9,8 @@
 // (the luma repeating the end pixels), and a byte per group saying whether it moves.
 //
 // Vec provides, for its register type R holding N8 bytes, N16 16-bit lanes or N16 / 2 pixels:
-//   Load, Store (unaligned), Set16, Set32, Zero; Add16, Sub16, Min16, Abs16, Gt16, Eq16, Eq8;
+//   Load, Store (unaligned), Set16, Set32, Zero; Add16, Sub16, Min16, Abs16, Gt16, Eq16, Eq8,
+//   Gt32, Eq32; Sum3 (the sum of bytes 0 to 2 of each 32-bit lane, byte 3 being zero);
 //   And, AndNot (~a & b), Or, Xor, Pick (mask ? b : a, bytewise); Avg8, Min8, Max8, SubSat8,
 //   AddSat8, Sub8; Srl16; Any16 (a mask with any lane set), Mask8 (a bit per byte);
 //   LumaBytes(p): levels of pixels p[0 .. N8) as bytes; WidenBytes(b, lo, hi): the bytes as
@@ -96,20 +97,32 @@ inline R Directions(const int16_t* const* diff, int32_t x) {
     return dir;
 }
 
+// edge::Confirmed on the pixels of one register: the vertical mean where the prediction t is calm,
+// lies between the pixels above and below, and is nearer the vertical mean than the value along
+// the direction (both held between lower and upper), summed over the three channels.
+inline R Confirmed(R co, R fo, R t, R along, R vertical, R lower, R upper) {
+    const R zero = Vec::Zero();
+    const R colours = Vec::Set32(0x00FFFFFF);
+    const R calm = Vec::Eq8(Vec::SubSat8(AbsDiff8(co, fo), Vec::Set32(kEdgeCalm * 0x01010101)), zero);
+    const R inside = Vec::Eq8(Vec::Or(Vec::SubSat8(lower, t), Vec::SubSat8(t, upper)), zero);
+    const R every = Vec::Eq32(Vec::Or(Vec::And(calm, inside), Vec::Set32(static_cast<int32_t>(0xFF000000u))), Vec::Set32(-1));
+    const R offAlong = Vec::Sum3(Vec::And(AbsDiff8(along, t), colours));
+    const R offVertical = Vec::Sum3(Vec::And(AbsDiff8(vertical, t), colours));
+    return Vec::Pick(Vec::And(every, Vec::Gt32(offAlong, offVertical)), along, vertical);
+}
+
 // The temporal band of edge::Value on the pixels at x (one register's worth), given the spatial
-// value v already held between u and dn, lower and upper (their minimum and maximum). Worked in bytes: only the positive parts of the
+// value v already held between u and dn, lower and upper (their minimum and maximum), the
+// dropped fields' rows co and fo and the prediction t. Worked in bytes: only the positive parts of the
 // profile's bounds can widen the band, and bounds beyond 0 or 255 hold v as 0 and 255 do.
-inline R Guided(const EdgeRowArgs& a, int32_t x, R v, R u, R dn, R lower, R upper) {
-    const R co = Vec::Load(a.cur + x), fo = Vec::Load(a.far[1] + x);
+inline R Guided(const EdgeRowArgs& a, int32_t x, R v, R u, R dn, R lower, R upper, R co, R fo, R t) {
     const R low7 = Vec::Set32(0x7F7F7F7F);
-    R t, spread, above, below;
+    R spread, above, below;
     if (a.guide == static_cast<int32_t>(GuideKind::Straddling)) {
-        t = Vec::Avg8(co, fo);
         spread = Vec::And(Vec::Srl16(AbsDiff8(co, fo), 1), low7);
         above = Vec::Avg8(Vec::Load(a.near2[0] + x), Vec::Load(a.far[0] + x));
         below = Vec::Avg8(Vec::Load(a.near2[1] + x), Vec::Load(a.far[2] + x));
     } else {
-        t = co;
         spread = AbsDiff8(co, fo);
         above = Vec::Load(a.near2[0] + x);
         below = Vec::Load(a.near2[1] + x);
@@ -163,19 +176,25 @@ inline void GroupOut(uint32_t* dst, const EdgeRowArgs& a, const int16_t* dirs, i
     const R none = Vec::Or(Vec::Or(Vec::Eq16(d, zero), Vec::Eq16(l, zero)), Vec::Eq16(r, zero));
     const R far = Vec::Or(Vec::Gt16(Vec::Abs16(Vec::Sub16(l, d)), one), Vec::Gt16(Vec::Abs16(Vec::Sub16(r, d)), one));
     const R chosen = Vec::AndNot(Vec::Or(none, far), d);
-    R v[2], up[2], dn[2];
+    R v[2], vertical[2], up[2], dn[2];
     for (int h = 0; h < 2; ++h) {
         up[h] = Vec::Load(a.up + x + h * H);
         dn[h] = Vec::Load(a.down + x + h * H);
-        v[h] = Vec::Avg8(up[h], dn[h]);
+        vertical[h] = v[h] = Vec::Avg8(up[h], dn[h]);
     }
-    if (Vec::Any16(Vec::AndNot(Vec::Eq16(chosen, zero), Vec::Set16(-1)))) Along(a.up + x, a.down + x, chosen, v);
+    const bool turns = Vec::Any16(Vec::AndNot(Vec::Eq16(chosen, zero), Vec::Set16(-1)));
+    if (turns) Along(a.up + x, a.down + x, chosen, v);
     const R colours = Vec::Set32(0x00FFFFFF);
     for (int h = 0; h < 2; ++h) {
         const int32_t at = x + h * H;
         const R lower = Vec::Min8(up[h], dn[h]), upper = Vec::Max8(up[h], dn[h]);
         R out = Vec::Min8(Vec::Max8(v[h], lower), upper);
-        if (a.guide != 0) out = Guided(a, at, out, up[h], dn[h], lower, upper);
+        if (a.guide != 0) {
+            const R co = Vec::Load(a.cur + at), fo = Vec::Load(a.far[1] + at);
+            const R t = a.guide == static_cast<int32_t>(GuideKind::Straddling) ? Vec::Avg8(co, fo) : co;
+            if (turns) out = Confirmed(co, fo, t, out, vertical[h], lower, upper);
+            out = Guided(a, at, out, up[h], dn[h], lower, upper, co, fo, t);
+        }
         out = Vec::And(out, colours);
         const R keep = kStill == StillGrey ? Vec::Set32(static_cast<int32_t>(kEdgeGrey)) : Vec::Load(a.cur + at);
         Vec::Store(dst + at, Vec::Pick(Vec::Moving(a.map, at), keep, out));

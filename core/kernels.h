@@ -85,6 +85,9 @@ using EdgeRowFn = void (*)(uint32_t* dst, const EdgeRowArgs& args, int32_t w);
 // 2 * kEdgeWindow + 1 pixels of luma.
 constexpr int32_t kEdgeReach = 3;
 constexpr int32_t kEdgeWindow = 3;
+// With a temporal guide, the most the two dropped fields may differ (in each channel) for their
+// prediction to overrule a direction (edge::Confirmed).
+constexpr int32_t kEdgeCalm = 16;
 constexpr size_t kEdgeScratchBytesPerPixel = 20;
 constexpr size_t kEdgeScratchBytes = 8192;
 

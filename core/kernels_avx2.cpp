@@ -422,6 +422,11 @@ struct Vec {
     static R AddSat8(R a, R b) { return _mm256_adds_epu8(a, b); }
     static constexpr int32_t N8 = 32;
     static R Eq8(R a, R b) { return _mm256_cmpeq_epi8(a, b); }
+    static R Eq32(R a, R b) { return _mm256_cmpeq_epi32(a, b); }
+    static R Gt32(R a, R b) { return _mm256_cmpgt_epi32(a, b); }
+    static R Sum3(R a) {
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(a, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
+    }
     // Thirty-two bytes as two registers of 16-bit numbers.
     static void WidenBytes(R b, R& lo, R& hi) {
         lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b));

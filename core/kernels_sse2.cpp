@@ -418,6 +418,12 @@ struct Vec {
     static R AddSat8(R a, R b) { return _mm_adds_epu8(a, b); }
     static constexpr int32_t N8 = 16;
     static R Eq8(R a, R b) { return _mm_cmpeq_epi8(a, b); }
+    static R Eq32(R a, R b) { return _mm_cmpeq_epi32(a, b); }
+    static R Gt32(R a, R b) { return _mm_cmpgt_epi32(a, b); }
+    static R Sum3(R a) {
+        const R pairs = _mm_add_epi16(_mm_and_si128(a, _mm_set1_epi32(0x00FF00FF)), _mm_srli_epi16(a, 8));
+        return _mm_and_si128(_mm_add_epi32(pairs, _mm_srli_epi32(pairs, 16)), _mm_set1_epi32(0xFFFF));
+    }
     // Sixteen bytes as two registers of 16-bit numbers.
     static void WidenBytes(R b, R& lo, R& hi) {
         lo = _mm_unpacklo_epi8(b, _mm_setzero_si128());

@@ -1,6 +1,7 @@
 // The edge-directed rebuild of a row: every fast level against the reference kernel, bit for
-// bit, on pictures that make every direction win somewhere (lines at many slopes), on noise,
-// with every guide kind, motion map fill and row length.
+// bit, on pictures that make every direction win somewhere (lines at many slopes), on noise, on
+// a guide frame near the limit of a calm prediction, with every guide kind, motion map fill and
+// row length.
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -17,7 +18,7 @@ namespace {
 
 class EdgeKernels : public FastKernels {};
 
-enum class Picture { Lines, Noise, Flat, Steps };
+enum class Picture { Lines, Noise, Flat, Steps, Calm };
 
 // Pixel (x, y) of a picture; `t` shifts it, so that the guide frame differs.
 uint32_t PictureAt(Picture p, int32_t x, int32_t y, int32_t t, std::mt19937& rng) {
@@ -32,6 +33,18 @@ uint32_t PictureAt(Picture p, int32_t x, int32_t y, int32_t t, std::mt19937& rng
             return rng();
         case Picture::Flat:
             return MakePixel(90 + t, 90, 90, 0);
+        case Picture::Calm: {
+            // Diagonal stripes; the guide frame's channels differ by 15 to 17 levels, around the
+            // most at which the temporal prediction may overrule a direction.
+            const int32_t level = 60 + 40 * (((x + 2 * y) / 3) % 4);
+            auto channel = [&]() {
+                if (t == 0) return level;
+                const int32_t d = 15 + static_cast<int32_t>(rng() % 3);
+                return rng() % 2 != 0 ? level + d : level - d;
+            };
+            const int32_t b = channel(), g = channel(), r = channel();
+            return MakePixel(b, g, r, 0);
+        }
         case Picture::Steps: {
             // Diagonal edges between large areas, some of them at full contrast.
             const bool on = ((x + 3 * y + t) / 16) % 2 == 0;
@@ -44,7 +57,7 @@ uint32_t PictureAt(Picture p, int32_t x, int32_t y, int32_t t, std::mt19937& rng
 TEST_P(EdgeKernels, RowsMatchTheReference) {
     std::vector<int32_t> widths = TestWidths();
     for (int32_t w : widths) {
-        for (Picture picture : {Picture::Lines, Picture::Noise, Picture::Flat, Picture::Steps}) {
+        for (Picture picture : {Picture::Lines, Picture::Noise, Picture::Flat, Picture::Steps, Picture::Calm}) {
             std::mt19937 rng(static_cast<uint32_t>(w * 17 + static_cast<int>(picture)));
             // Rows y - 2 ... y + 2 of this frame and of the guide frame, each its own heap block.
             std::vector<GuardedRow<uint32_t>> cur, far;
