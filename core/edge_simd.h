@@ -165,6 +165,12 @@ inline void Along(const uint32_t* up, const uint32_t* down, R chosen, R* v) {
 
 // The N16 output pixels of the moving group at x, from rows `a` and directions `dirs` that reach
 // kEdgeReach pixels (one direction) beyond the group on each side.
+// Asks for the cache line kAhead pixels after p (an address only: a prefetch never faults).
+constexpr uintptr_t kAhead = 256;
+inline void Ahead(const uint32_t* p) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kAhead * sizeof(uint32_t)));
+}
+
 template <int kStill>
 inline void GroupOut(uint32_t* dst, const EdgeRowArgs& a, const int16_t* dirs, int32_t x) {
     constexpr int32_t H = Vec::N16 / 2;  // pixels of a register
@@ -190,6 +196,9 @@ inline void GroupOut(uint32_t* dst, const EdgeRowArgs& a, const int16_t* dirs, i
         const R lower = Vec::Min8(up[h], dn[h]), upper = Vec::Max8(up[h], dn[h]);
         R out = Vec::Min8(Vec::Max8(v[h], lower), upper);
         if (a.guide != 0) {
+            // The guide frame's rows below come into the cache only here: ask for them ahead.
+            Ahead(a.far[2] + at);
+            Ahead(a.farDown + at);
             const R co = Vec::Load(a.cur + at), fo = Vec::Load(a.far[1] + at);
             const R t = a.guide == static_cast<int32_t>(GuideKind::Straddling) ? Vec::Avg8(co, fo) : co;
             if (turns) out = Confirmed(co, fo, t, out, vertical[h], lower, upper);
