@@ -82,9 +82,8 @@ static inline int32_t Confirmed(const EdgeRowArgs& a, int32_t w, int32_t x, int3
     for (int c = 0; c < 3; ++c) {
         const int32_t u = Channel(a.up[x], c), dn = Channel(a.down[x], c);
         const int32_t t = Prediction(a, x, c);
-        if (Abs(Channel(a.cur[x], c) - Channel(a.far[1][x], c)) > kEdgeCalm || t < Min3(u, dn, dn) || t > Max3(u, dn, dn)) {
-            return d;
-        }
+        const bool calm = Abs(Channel(a.cur[x], c) - Channel(a.far[1][x], c)) <= kEdgeCalm;
+        if (!calm || t < Min3(u, dn, dn) || t > Max3(u, dn, dn)) return d;
         offAlong += Abs(Along(a, w, x, d, c) - t);
         offVertical += Abs(((u + dn + 1) >> 1) - t);
     }

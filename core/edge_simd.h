@@ -105,7 +105,8 @@ inline R Confirmed(R co, R fo, R t, R along, R vertical, R lower, R upper) {
     const R colours = Vec::Set32(0x00FFFFFF);
     const R calm = Vec::Eq8(Vec::SubSat8(AbsDiff8(co, fo), Vec::Set32(kEdgeCalm * 0x01010101)), zero);
     const R inside = Vec::Eq8(Vec::Or(Vec::SubSat8(lower, t), Vec::SubSat8(t, upper)), zero);
-    const R every = Vec::Eq32(Vec::Or(Vec::And(calm, inside), Vec::Set32(static_cast<int32_t>(0xFF000000u))), Vec::Set32(-1));
+    const R alpha = Vec::Set32(static_cast<int32_t>(0xFF000000u));  // byte 3 does not count
+    const R every = Vec::Eq32(Vec::Or(Vec::And(calm, inside), alpha), Vec::Set32(-1));
     const R offAlong = Vec::Sum3(Vec::And(AbsDiff8(along, t), colours));
     const R offVertical = Vec::Sum3(Vec::And(AbsDiff8(vertical, t), colours));
     return Vec::Pick(Vec::And(every, Vec::Gt32(offAlong, offVertical)), along, vertical);
@@ -270,7 +271,8 @@ void EdgeRow(uint32_t* dst, const EdgeRowArgs& a, int32_t w) {
     const int32_t groups = (w + N - 1) / N;
     // Which groups move; a group's directions are needed when it or a neighbour moves.
     int32_t movingGroups = 0;
-    uint8_t* moves = a.scratch + (4 + 2 * kDirections) * ((static_cast<size_t>(w) + 2 * kPad + 63) & ~static_cast<size_t>(63));
+    const size_t stride = (static_cast<size_t>(w) + 2 * kPad + 63) & ~static_cast<size_t>(63);  // bytes a row
+    uint8_t* moves = a.scratch + (4 + 2 * kDirections) * stride;
     int32_t g = 0;
     if (a.map[0] != nullptr) {
         // Two groups at a time: a bit per pixel that is still.
@@ -296,7 +298,6 @@ void EdgeRow(uint32_t* dst, const EdgeRowArgs& a, int32_t w) {
     // Searched in blocks of two groups, on bytes.
     constexpr int32_t B = Vec::N8;
     const int32_t blocks = (w + B - 1) / B;
-    const size_t stride = (static_cast<size_t>(w) + 2 * kPad + 63) & ~static_cast<size_t>(63);
     uint8_t* lu = a.scratch + kPad;
     uint8_t* ld = lu + stride;
     int16_t* dirs = reinterpret_cast<int16_t*>(a.scratch + 2 * stride) + kPad;

@@ -444,7 +444,8 @@ struct Vec {
     // up[0 .. 8), down[0 .. 8) and its direction d (lane 8h + i of the 16-bit `chosen`).
     static constexpr bool kGather = true;
     static void AlongGather(const uint32_t* up, const uint32_t* down, R chosen, int h, R& v) {
-        const R d = _mm256_cvtepi16_epi32(h == 0 ? _mm256_castsi256_si128(chosen) : _mm256_extracti128_si256(chosen, 1));
+        const __m128i half = h == 0 ? _mm256_castsi256_si128(chosen) : _mm256_extracti128_si256(chosen, 1);
+        const R d = _mm256_cvtepi16_epi32(half);
         const R lanes = _mm256_setr_epi32(3, 4, 5, 6, 7, 8, 9, 10);
         v = Avg8(Gather(up, _mm256_add_epi32(lanes, d)), Gather(down, _mm256_sub_epi32(lanes, d)));
     }
@@ -462,7 +463,8 @@ struct Vec {
     static R LumaBytes(const uint32_t* p) {
         const R words0 = _mm256_packs_epi32(Luma8(p), Luma8(p + 8));
         const R words1 = _mm256_packs_epi32(Luma8(p + 16), Luma8(p + 24));
-        return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words0, words1), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        const R bytes = _mm256_packus_epi16(words0, words1);
+        return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     }
     static void Widen(R m16, R& lo, R& hi) {
         lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(m16));
