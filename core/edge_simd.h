@@ -14,9 +14,10 @@
 //   And, AndNot (~a & b), Or, Xor, Pick (mask ? b : a, bytewise); Avg8, Min8, Max8, SubSat8,
 //   AddSat8, Sub8; Srl16; Any16 (a mask with any lane set), Mask8 (a bit per byte);
 //   LumaBytes(p): levels of pixels p[0 .. N8) as bytes; WidenBytes(b, lo, hi): the bytes as
-//   16-bit numbers, each half; Widen(m16, lo, hi): 32-bit masks of the pixels of each half from a
-//   16-bit lane mask; Moving(map, x): a 32-bit mask of the N16 / 2 pixels at x; and, where
-//   kGather, AlongGather (below) in place of the loop over directions.
+//   16-bit numbers, each half; Moving(map, x): a 32-bit mask of the N16 / 2 pixels at x;
+//   Along(up, down, chosen, v): into v[0] and v[1] (the N16 pixels from up[0] and down[0]), the
+//   mean of the pixels above and below along each pixel's 16-bit direction in `chosen`, where it
+//   is not 0 (v holds the vertical mean already).
 
 constexpr int32_t kPad = 96;
 constexpr uint32_t kEdgeGrey = 0x7F7F7Fu;  // still pixels with showMotionOnly
@@ -144,26 +145,6 @@ inline R Guided(const EdgeRowArgs& a, int32_t x, R v, R u, R dn, R lower, R uppe
     return Vec::Min8(Vec::Max8(v, floor), ceiling);
 }
 
-// The mean of the pixels above and below along each pixel's direction `chosen` (vertical where
-// 0, which v holds already), into v: two registers' worth of pixels from up[0] and down[0].
-inline void Along(const uint32_t* up, const uint32_t* down, R chosen, R* v) {
-    constexpr int32_t H = Vec::N16 / 2;
-    if constexpr (Vec::kGather) {
-        for (int h = 0; h < 2; ++h) Vec::AlongGather(up + h * H, down + h * H, chosen, h, v[h]);
-    } else {
-        for (int32_t k = -kEdgeReach; k <= kEdgeReach; ++k) {
-            if (k == 0) continue;
-            const R is = Vec::Eq16(chosen, Vec::Set16(static_cast<int16_t>(k)));
-            if (!Vec::Any16(is)) continue;
-            R m[2];
-            Vec::Widen(is, m[0], m[1]);
-            for (int h = 0; h < 2; ++h) {
-                v[h] = Vec::Pick(m[h], v[h], Vec::Avg8(Vec::Load(up + h * H + k), Vec::Load(down + h * H - k)));
-            }
-        }
-    }
-}
-
 // The N16 output pixels of the moving group at x, from rows `a` and directions `dirs` that reach
 // kEdgeReach pixels (one direction) beyond the group on each side.
 // Asks for the cache line kAhead pixels after p (an address only: a prefetch never faults).
@@ -190,7 +171,7 @@ inline void GroupOut(uint32_t* dst, const EdgeRowArgs& a, const int16_t* dirs, i
         vertical[h] = v[h] = Vec::Avg8(up[h], dn[h]);
     }
     const bool turns = Vec::Any16(Vec::AndNot(Vec::Eq16(chosen, zero), Vec::Set16(-1)));
-    if (turns) Along(a.up + x, a.down + x, chosen, v);
+    if (turns) Vec::Along(a.up + x, a.down + x, chosen, v);
     const R colours = Vec::Set32(0x00FFFFFF);
     for (int h = 0; h < 2; ++h) {
         const int32_t at = x + h * H;

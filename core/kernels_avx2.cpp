@@ -440,14 +440,16 @@ struct Vec {
         const R b = _mm256_permutevar8x32_epi32(Load(p + 3), _mm256_sub_epi32(idx, _mm256_set1_epi32(6)));
         return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(7)));
     }
-    // Half h of the sixteen pixels: the mean of up[i + d] and down[i - d] for each pixel i of
-    // up[0 .. 8), down[0 .. 8) and its direction d (lane 8h + i of the 16-bit `chosen`).
-    static constexpr bool kGather = true;
-    static void AlongGather(const uint32_t* up, const uint32_t* down, R chosen, int h, R& v) {
-        const __m128i half = h == 0 ? _mm256_castsi256_si128(chosen) : _mm256_extracti128_si256(chosen, 1);
-        const R d = _mm256_cvtepi16_epi32(half);
+    // Each half of the sixteen pixels at once: the mean of up[i + d] and down[i - d] for each
+    // pixel i and its direction d (lane i of the 16-bit `chosen`), gathered.
+    static void Along(const uint32_t* up, const uint32_t* down, R chosen, R* v) {
         const R lanes = _mm256_setr_epi32(3, 4, 5, 6, 7, 8, 9, 10);
-        v = Avg8(Gather(up, _mm256_add_epi32(lanes, d)), Gather(down, _mm256_sub_epi32(lanes, d)));
+        for (int h = 0; h < 2; ++h) {
+            const __m128i half = h == 0 ? _mm256_castsi256_si128(chosen) : _mm256_extracti128_si256(chosen, 1);
+            const R d = _mm256_cvtepi16_epi32(half);
+            const R above = Gather(up + 8 * h, _mm256_add_epi32(lanes, d));
+            v[h] = Avg8(above, Gather(down + 8 * h, _mm256_sub_epi32(lanes, d)));
+        }
     }
     static R Sub8(R a, R b) { return _mm256_sub_epi8(a, b); }
     static R Srl16(R a, int n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
@@ -465,10 +467,6 @@ struct Vec {
         const R words1 = _mm256_packs_epi32(Luma8(p + 16), Luma8(p + 24));
         const R bytes = _mm256_packus_epi16(words0, words1);
         return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    }
-    static void Widen(R m16, R& lo, R& hi) {
-        lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(m16));
-        hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(m16, 1));
     }
     // Eight pixels at x: all ones where one of the three motion-map bytes is nonzero.
     static R Moving(const uint8_t* const* map, int32_t x) {

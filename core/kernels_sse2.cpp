@@ -433,8 +433,6 @@ struct Vec {
         return _mm_packus_epi16(_mm_packs_epi32(Luma4(p), Luma4(p + 4)), _mm_packs_epi32(Luma4(p + 8), Luma4(p + 12)));
     }
     static R Pick(R mask, R a, R b) { return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a)); }
-    static constexpr bool kGather = false;
-    static void AlongGather(const uint32_t*, const uint32_t*, R, int, R&) {}
     static R Sub8(R a, R b) { return _mm_sub_epi8(a, b); }
     static R Srl16(R a, int n) { return _mm_srl_epi16(a, _mm_cvtsi32_si128(n)); }
     static bool Any16(R a) { return _mm_movemask_epi8(a) != 0; }
@@ -450,9 +448,15 @@ struct Vec {
                                     _mm_mullo_epi16(b, _mm_set1_epi32(30)));
         return _mm_srli_epi32(sum, 8);
     }
-    static void Widen(R m16, R& lo, R& hi) {
-        lo = _mm_unpacklo_epi16(m16, m16);
-        hi = _mm_unpackhi_epi16(m16, m16);
+    // Direction by direction: the pixels of each one present, picked by 32-bit masks.
+    static void Along(const uint32_t* up, const uint32_t* down, R chosen, R* v) {
+        for (int32_t k = -kEdgeReach; k <= kEdgeReach; ++k) {
+            if (k == 0) continue;
+            const R is = Eq16(chosen, Set16(static_cast<int16_t>(k)));
+            if (!Any16(is)) continue;
+            const R m[2] = {_mm_unpacklo_epi16(is, is), _mm_unpackhi_epi16(is, is)};
+            for (int h = 0; h < 2; ++h) v[h] = Pick(m[h], v[h], Avg8(Load(up + 4 * h + k), Load(down + 4 * h - k)));
+        }
     }
     // Four pixels at x: all ones where one of the three motion-map bytes is nonzero.
     static R Moving(const uint8_t* const* map, int32_t x) {
